@@ -1,0 +1,16 @@
+#include "app/commands/builtincommands.h"
+
+#include "app/commands/commandline.h"
+
+namespace dc {
+
+std::unique_ptr<CommandLine> makeCommandLine()
+{
+    auto line = std::make_unique<CommandLine>();
+    line->add(makeRunCommand());
+    line->add(makeMaintenanceCommand());
+    line->add(makeEncodePasswordCommand());
+    return line;
+}
+
+} // namespace dc

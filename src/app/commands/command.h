@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+class QCommandLineParser;
+
+namespace dc {
+
+// Exit statuses of every subcommand.
+enum ExitCode : int { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
+
+struct CommandContext {
+    QString homeOption;   // --home given before the subcommand, or empty
+    QString programPath;  // this executable, for launching copies of itself
+    QTextStream &out;
+    QTextStream &err;
+    QTextStream &in;
+};
+
+// One subcommand of the datacourier executable.
+class Command {
+public:
+    virtual ~Command() = default;
+    virtual QString name() const = 0;
+    virtual QString summary() const = 0;
+    // args: the arguments after the subcommand's name.
+    virtual int execute(CommandContext &ctx, const QStringList &args) = 0;
+};
+
+// Shared parser set-up: --help and --home for every subcommand. Returns
+// false when the arguments are wrong or --help was asked; exitCode then
+// holds what the subcommand should return.
+bool parseCommandArguments(QCommandLineParser &parser, CommandContext &ctx,
+                           const QString &commandName, const QStringList &args, int &exitCode);
+
+} // namespace dc

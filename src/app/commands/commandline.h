@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/commands/command.h"
+
+#include <memory>
+#include <vector>
+
+namespace dc {
+
+// datacourier [--home DIR] [--help] [--version] <subcommand> [args…]
+//
+// With no subcommand the host runs. An argument text that is not a
+// subcommand is read the way older installations passed their two flags
+// ("True;True" runs maintenance, a first field True starts silently).
+class CommandLine {
+public:
+    CommandLine();
+    ~CommandLine();
+
+    void add(std::unique_ptr<Command> command);
+    int run(const QStringList &arguments, QTextStream &out, QTextStream &err, QTextStream &in);
+    QString helpText() const;
+
+private:
+    Command *find(const QString &name) const;
+    std::vector<std::unique_ptr<Command>> m_commands;
+};
+
+// The command line with every subcommand this build knows.
+std::unique_ptr<CommandLine> makeCommandLine();
+
+} // namespace dc

@@ -1,0 +1,61 @@
+#include "app/commands/builtincommands.h"
+
+#include "app/startup.h"
+
+#include <QCommandLineParser>
+
+namespace dc {
+
+namespace {
+
+// The number the start-up handler reports with a file that cannot be
+// deleted (the classic "Path/File access error").
+constexpr int kPathFileAccessError = 75;
+
+class MaintenanceCommand final : public Command {
+public:
+    QString name() const override { return QStringLiteral("maintenance"); }
+    QString summary() const override
+    {
+        return QStringLiteral("Purge old temporary files and old queue rows, then end");
+    }
+
+    int execute(CommandContext &ctx, const QStringList &args) override
+    {
+        QCommandLineParser parser;
+        parser.setApplicationDescription(QStringLiteral(
+            "Deletes files older than 30 days from temp/ and cleans up the database. "
+            "Every normal start runs this in a separate process."));
+        int exitCode = ExitOk;
+        if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
+            return exitCode;
+
+        auto prepared = prepareStart(ctx.homeOption, false);
+        if (!prepared) {
+            ctx.err << prepared.error() << "\n";
+            ctx.err.flush();
+            return ExitFailure;
+        }
+        const std::shared_ptr<StartupContext> start = *prepared;
+
+        const Status purged = PurgeTempFolder(start->TempPath());
+        int rc = ExitOk;
+        if (!purged) {
+            WriteLog(QStringLiteral("Sub Main: %1 >> %2").arg(kPathFileAccessError).arg(purged.error()), true);
+            ctx.err << purged.error() << "\n";
+            ctx.err.flush();
+            rc = ExitFailure;
+        }
+        installActivityLog(nullptr);
+        return rc;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeMaintenanceCommand()
+{
+    return std::make_unique<MaintenanceCommand>();
+}
+
+} // namespace dc

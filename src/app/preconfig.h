@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/result.h"
+
+#include <QString>
+
+namespace dc {
+
+enum class DatabaseBackend { SQLite, PostgreSQL };
+
+QString backendName(DatabaseBackend backend);
+
+// What the bootstrap file PreConfig.xml says about reaching the database.
+// The password is held decoded and must never be logged.
+struct PreConfiguration {
+    QString DCServer;   // PostgreSQL: host or host:port; unused for SQLite
+    QString DCDBName;   // PostgreSQL: database; SQLite: file, relative to the home
+    QString DCDBUser;
+    QString DCDBPassword;
+    DatabaseBackend backend = DatabaseBackend::SQLite; // element DCDBType
+};
+
+inline constexpr const char *kPreConfigFileName = "PreConfig.xml";
+
+// The children of the document element are read in document order; names
+// match exactly, a repeated element overrides the earlier one, unknown ones
+// are ignored. DataBaseName is the key for the DCDBPassword that follows
+// it. Fails when the file is missing, unreadable, not well-formed, or names
+// a backend we do not know.
+Result<PreConfiguration> loadPreConfiguration(const QString &path);
+
+// Writes a bootstrap file that loadPreConfiguration reads back into the same
+// values; the password is stored encoded with the database name as key.
+Status savePreConfiguration(const QString &path, const PreConfiguration &config);
+
+} // namespace dc

@@ -1,0 +1,104 @@
+#include "platform/activitylog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace dc {
+
+namespace {
+ActivityLog *g_log = nullptr;
+constexpr int kPurgeAgeDays = 30;
+} // namespace
+
+ActivityLog::ActivityLog(QString tempPath, const Clock &clock, QObject *parent)
+    : QObject(parent), m_tempPath(std::move(tempPath)), m_clock(clock)
+{
+}
+
+QString ActivityLog::dailyFileName(const QDate &day) const
+{
+    return QDir(m_tempPath).filePath(QStringLiteral("tvnDC-LOG-%1.log")
+                                         .arg(day.toString(QStringLiteral("yyyy-MM-dd"))));
+}
+
+void ActivityLog::WriteLog(const QString &text, bool quiet)
+{
+    QString fileName;
+    WriteLogFile(text, fileName, false);
+    if (!quiet)
+        Q_EMIT screenLine(formatScreenTimestamp(m_clock.now()) + QLatin1Char('\t') + text);
+}
+
+void ActivityLog::WriteLogFile(const QString &text, QString &fileName, bool overwrite)
+{
+    const QDateTime now = m_clock.now();
+    if (fileName.isEmpty())
+        fileName = dailyFileName(now.date());
+
+    const QByteArray line =
+        (formatGeneralDate(now) + QLatin1Char('\t') + text + QLatin1Char('\n')).toUtf8();
+
+    // Unbuffered so the whole line leaves in one write(); with O_APPEND the
+    // kernel keeps concurrent appends from splitting it.
+    QFile file(fileName);
+    bool open = file.open(QIODevice::Append | QIODevice::Unbuffered | QIODevice::ExistingOnly);
+    if (!open) {
+        const auto mode = overwrite ? QIODevice::WriteOnly | QIODevice::Truncate
+                                    : QIODevice::WriteOnly | QIODevice::NewOnly;
+        open = file.open(mode | QIODevice::Unbuffered);
+    }
+    if (!open)
+        return; // nowhere to write: the line is lost, by design
+    file.write(line);
+    file.close();
+}
+
+void installActivityLog(ActivityLog *log)
+{
+    g_log = log;
+}
+
+ActivityLog *activityLog()
+{
+    return g_log;
+}
+
+void WriteLog(const QString &text, bool quiet)
+{
+    if (g_log)
+        g_log->WriteLog(text, quiet);
+}
+
+QString formatGeneralDate(const QDateTime &when)
+{
+    const QLocale locale = QLocale::system();
+    return locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+        + when.time().toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString formatScreenTimestamp(const QDateTime &when)
+{
+    return when.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+}
+
+Status PurgeTempFolder(const QString &tempPath, const Clock &clock)
+{
+    const QDateTime cutoff(clock.now().date().addDays(-kPurgeAgeDays), QTime(0, 0));
+    const QFileInfoList files =
+        QDir(tempPath).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QFileInfo &info : files) {
+        if (info.lastModified() >= cutoff)
+            continue;
+        QFile file(info.filePath());
+        if (!info.isWritable())
+            file.setPermissions(file.permissions() | QFileDevice::WriteOwner | QFileDevice::WriteUser);
+        if (!file.remove())
+            return Status::failure(QStringLiteral("PurgeTempFolder: cannot delete %1: %2")
+                                       .arg(info.filePath(), file.errorString()));
+    }
+    return {};
+}
+
+} // namespace dc

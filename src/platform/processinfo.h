@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace dc {
+
+// Facts about processes and this computer, kept behind one seam so that the
+// rest of the code never calls the operating system directly.
+qint64 currentProcessId();
+
+// True when a process with this id exists on this computer.
+bool isProcessAlive(qint64 pid);
+
+// The computer's name as the operating system reports it; cached after the
+// first successful call.
+QString localComputerName();
+
+} // namespace dc

@@ -1,0 +1,7 @@
+#include "support/fakeclock.h"
+
+namespace dc::test {
+
+FakeClock::FakeClock(QDateTime start) : m_now(std::move(start)) {}
+
+} // namespace dc::test
