@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config
-          qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libzip-dev)
+          qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libpq-dev libzip-dev)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev postgresql)
 fi

@@ -1,6 +1,10 @@
 #include "app/courierhost.h"
 
+#include "app/pathcorrections.h"
+#include "app/portlock.h"
 #include "app/startup.h"
+#include "platform/networkadapters.h"
+#include "platform/processinfo.h"
 
 #include <QCoreApplication>
 
@@ -13,16 +17,31 @@ CourierHost::CourierHost(std::shared_ptr<StartupContext> context, QObject *paren
 
 CourierHost::~CourierHost() = default;
 
-void CourierHost::start()
+Status CourierHost::start()
 {
     if (m_running)
-        return;
+        return {};
+    StartupContext &ctx = *m_context;
+    auto port = ctx.settings.hostPortNumber();
+    if (!port)
+        return Status::failureOf(port);
+
+    if (ctx.LocalIP.isEmpty())
+        ctx.LocalIP = firstLocalAddress();
+    m_portLock = std::make_unique<PortLock>(*ctx.store, ctx.ProcessID, ctx.StartTime, localComputerName(), *port,
+                                            [this] { return m_context->LocalIP; });
+    if (Status s = m_portLock->RegisterPortLock(false); !s)
+        return s;
+
+    applyPathCorrections(ctx.settings, ctx.home.root());
     m_running = true;
-    WriteLog(QStringLiteral("DataCourier %1 started: process %2, home %3")
-                 .arg(QCoreApplication::applicationVersion())
-                 .arg(m_context->ProcessID)
-                 .arg(m_context->home.root()));
+    WriteLog(QStringLiteral("DataCourier %1 started: host %2 (%3), port %4, process %5, home %6")
+                 .arg(QCoreApplication::applicationVersion(), ctx.settings.HostID, ctx.settings.HostName)
+                 .arg(*port)
+                 .arg(ctx.ProcessID)
+                 .arg(ctx.home.root()));
     Q_EMIT started();
+    return {};
 }
 
 void CourierHost::stop()
@@ -30,6 +49,10 @@ void CourierHost::stop()
     if (!m_running)
         return;
     m_running = false;
+    if (m_portLock) {
+        if (Status s = m_portLock->RegisterPortLock(true); !s)
+            WriteLog(QStringLiteral("RegisterPortLock: ") + s.error(), true);
+    }
     WriteLog(QStringLiteral("DataCourier stopped: process %1").arg(m_context->ProcessID));
     Q_EMIT stopped();
 }

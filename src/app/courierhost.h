@@ -1,11 +1,14 @@
 #pragma once
 
+#include "platform/result.h"
+
 #include <QObject>
 
 #include <memory>
 
 namespace dc {
 
+class PortLock;
 struct StartupContext;
 
 // The running host: the one object that owns the timers and sessions and
@@ -18,10 +21,16 @@ public:
     ~CourierHost() override;
 
     bool isRunning() const { return m_running; }
+    StartupContext &context() { return *m_context; }
+
+    // Registers the port lock and corrects the program paths. A failure
+    // ends the start.
+    Status start();
 
 public Q_SLOTS:
-    void start();
-    // The orderly end of a run (window closed, SIGTERM).
+    // The orderly end of a run (window closed, SIGTERM): stamps the port
+    // lock's end time. A database that is gone by then does not keep the
+    // process from ending.
     void stop();
 
 Q_SIGNALS:
@@ -30,6 +39,7 @@ Q_SIGNALS:
 
 private:
     std::shared_ptr<StartupContext> m_context;
+    std::unique_ptr<PortLock> m_portLock;
     bool m_running = false;
 };
 

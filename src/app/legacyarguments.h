@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "platform/conversions.h"
 
-#include <optional>
+#include <QString>
 
 namespace dc {
 
@@ -12,10 +12,6 @@ struct LegacyFlags {
     bool SilentStart = false;
     bool MaintenanceRun = false;
 };
-
-// "True"/"False" in any letter case, or a number (0 is false, any other
-// number true); anything else does not convert.
-std::optional<bool> legacyToBoolean(const QString &field);
 
 // Trimmed, split at ";", each field trimmed and converted; a field that does
 // not convert, or is missing, leaves its flag false. Never fails.

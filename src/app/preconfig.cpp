@@ -9,12 +9,6 @@
 
 namespace dc {
 
-QString backendName(DatabaseBackend backend)
-{
-    return backend == DatabaseBackend::PostgreSQL ? QStringLiteral("PostgreSQL")
-                                                  : QStringLiteral("SQLite");
-}
-
 Result<PreConfiguration> loadPreConfiguration(const QString &path)
 {
     using R = Result<PreConfiguration>;

@@ -1,14 +1,11 @@
 #pragma once
 
+#include "db/connectionparams.h"
 #include "platform/result.h"
 
 #include <QString>
 
 namespace dc {
-
-enum class DatabaseBackend { SQLite, PostgreSQL };
-
-QString backendName(DatabaseBackend backend);
 
 // What the bootstrap file PreConfig.xml says about reaching the database.
 // The password is held decoded and must never be logged.

@@ -1,8 +1,17 @@
 #include "app/startup.h"
 
+#include "db/schema.h"
 #include "platform/processinfo.h"
 
 namespace dc {
+
+StartupContext::~StartupContext()
+{
+    // The log outlives everything that could still write to it.
+    store.reset();
+    if (activityLog() == log.get())
+        installActivityLog(nullptr);
+}
 
 QString bootstrapFailureMessage()
 {
@@ -13,6 +22,40 @@ QString bootstrapFailureMessage()
 QString tempFolderFailureMessage(const QString &tempPath)
 {
     return QStringLiteral("Error in creating Temporry path: \n") + tempPath;
+}
+
+QString wrongComputerMessage(const QString &allowedComputer)
+{
+    return QStringLiteral("نرم افزار انتشار داده تالورن فقط از روي يک کامپيوتر - ") + allowedComputer
+        + QStringLiteral(" - که در تنطيمات برنامه ثبت شده قابل اجرا ميباشد!");
+}
+
+ConnectionParams connectionParams(const PreConfiguration &preConfig, const InstallationHome &home)
+{
+    ConnectionParams p;
+    p.backend = preConfig.backend;
+    if (p.backend == DatabaseBackend::SQLite) {
+        const QString name = preConfig.DCDBName.trimmed().isEmpty() ? QStringLiteral("tvnDC.sqlite")
+                                                                    : preConfig.DCDBName.trimmed();
+        p.sqlitePath = home.resolvePath(name);
+        return p;
+    }
+    const QString server = preConfig.DCServer.trimmed();
+    const qsizetype colon = server.lastIndexOf(QLatin1Char(':'));
+    bool portOk = false;
+    const int port = colon > 0 ? server.mid(colon + 1).toInt(&portOk) : 0;
+    if (portOk) {
+        p.host = server.left(colon);
+        p.port = port;
+    } else {
+        p.host = server;
+    }
+    if (p.host.isEmpty())
+        p.host = QStringLiteral("localhost");
+    p.databaseName = preConfig.DCDBName;
+    p.user = preConfig.DCDBUser;
+    p.password = preConfig.DCDBPassword;
+    return p;
 }
 
 Result<std::shared_ptr<StartupContext>> prepareStart(const QString &homeOption, bool silentStart,
@@ -37,6 +80,62 @@ Result<std::shared_ptr<StartupContext>> prepareStart(const QString &homeOption, 
     ctx->log = std::make_unique<ActivityLog>(ctx->TempPath(), clock);
     installActivityLog(ctx->log.get());
     return R(ctx);
+}
+
+Status startupFailure(const Status &cause)
+{
+    const QString line = QStringLiteral("Sub Main: %1 >> %2").arg(cause.code()).arg(cause.error());
+    WriteLog(line, true);
+    return Status::failure(line, cause.code());
+}
+
+Status openDatabase(StartupContext &ctx)
+{
+    auto store = Store::open(connectionParams(ctx.preConfig, ctx.home));
+    if (!store)
+        return startupFailure(Status::failureOf(store));
+    ctx.store = std::move(*store);
+    Store &db = *ctx.store;
+
+    schema::changeLog().clear();
+    if (Status s = schema::ensureBaseTables(db); !s)
+        return startupFailure(s);
+    // An upgrade that cannot finish is logged and the host starts anyway,
+    // as it always has; only what the settings and the port lock need is
+    // required (below).
+    if (Status s = schema::ApplyDBChanges(db); !s)
+        WriteLog(QStringLiteral("ApplyDBChanges : ") + s.error(), true);
+    if (Status s = schema::repairStartupSchema(db); !s)
+        return startupFailure(s);
+    for (const QString &change : schema::changeLog())
+        WriteLog(QStringLiteral("Database: ") + change, true);
+    return {};
+}
+
+Status openDatabaseAndLoadSettings(StartupContext &ctx)
+{
+    if (Status s = openDatabase(ctx); !s)
+        return s;
+    Store &db = *ctx.store;
+    auto row = db.ActiveHost();
+    if (!row)
+        return startupFailure(Status::failureOf(row));
+    if (row->has_value()) {
+        auto settings = loadSettings(**row);
+        if (!settings)
+            return startupFailure(Status::failureOf(settings));
+        ctx.settings = *settings;
+        ctx.hasActiveHost = true;
+    }
+
+    if (!ctx.settings.DataCourierHostName.isEmpty() && ctx.settings.DataCourierHostName != localComputerName()) {
+        const QString message = wrongComputerMessage(ctx.settings.DataCourierHostName);
+        WriteLog(QStringLiteral("Start refused: this computer is %1, the settings allow only %2")
+                     .arg(localComputerName(), ctx.settings.DataCourierHostName),
+                 true);
+        return Status::failure(message);
+    }
+    return {};
 }
 
 } // namespace dc

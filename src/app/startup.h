@@ -1,8 +1,9 @@
 #pragma once
 
 #include "app/installationhome.h"
-#include "app/legacyarguments.h"
 #include "app/preconfig.h"
+#include "db/settings.h"
+#include "db/store.h"
 #include "platform/activitylog.h"
 #include "platform/clock.h"
 #include "platform/result.h"
@@ -13,8 +14,9 @@
 
 namespace dc {
 
-// What every start has before the database is touched: this run's
-// identity, the home, the bootstrap values and the activity log.
+// What one run of the program knows about itself: its identity, the home,
+// the bootstrap values, the log, the database and the active host's
+// settings. Filled step by step by the start-up sequence.
 struct StartupContext {
     qint64 ProcessID = 0;
     QDateTime StartTime;
@@ -22,18 +24,40 @@ struct StartupContext {
     InstallationHome home{QStringLiteral(".")};
     PreConfiguration preConfig;
     std::unique_ptr<ActivityLog> log;
+    std::unique_ptr<Store> store;
+    Settings settings;
+    bool hasActiveHost = false;
+    QString LocalIP;
 
     QString TempPath() const { return home.tempPath(); }
+    ~StartupContext();
 };
 
 // The messages a failed early start shows; there is no log yet to hold them.
 QString bootstrapFailureMessage();
 QString tempFolderFailureMessage(const QString &tempPath);
+QString wrongComputerMessage(const QString &allowedComputer);
+
+// Where the database of this home is, from the bootstrap values.
+ConnectionParams connectionParams(const PreConfiguration &preConfig, const InstallationHome &home);
 
 // Takes the process id and start time, reads PreConfig.xml, creates the
 // temp folder and installs the activity log. The error is the complete
 // text to show the user.
 Result<std::shared_ptr<StartupContext>> prepareStart(const QString &homeOption, bool silentStart,
                                                      const Clock &clock = SystemClock::instance());
+
+// Opens the database and brings its schema up to date. A failure has been
+// written to the log file ("Sub Main: …").
+Status openDatabase(StartupContext &ctx);
+
+// Opens the database, brings its schema up to date, loads the settings and
+// applies the one-computer rule. A failure has been written to the log file
+// ("Sub Main: …") and its text is what the user should see.
+Status openDatabaseAndLoadSettings(StartupContext &ctx);
+
+// Writes "Sub Main: <number> >> <description>" to the log file only and
+// returns the same failure, for the caller to show and exit with.
+Status startupFailure(const Status &cause);
 
 } // namespace dc

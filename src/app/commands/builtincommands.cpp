@@ -8,6 +8,12 @@ std::unique_ptr<CommandLine> makeCommandLine()
 {
     auto line = std::make_unique<CommandLine>();
     line->add(makeRunCommand());
+    line->add(makeInitCommand());
+    line->add(makeStatusCommand());
+    line->add(makeHostCommand());
+    line->add(makeConfigCommand());
+    line->add(makeQueueCommand());
+    line->add(makeReceivedCommand());
     line->add(makeMaintenanceCommand());
     line->add(makeEncodePasswordCommand());
     return line;

@@ -9,5 +9,11 @@ namespace dc {
 std::unique_ptr<Command> makeRunCommand();
 std::unique_ptr<Command> makeMaintenanceCommand();
 std::unique_ptr<Command> makeEncodePasswordCommand();
+std::unique_ptr<Command> makeInitCommand();
+std::unique_ptr<Command> makeHostCommand();
+std::unique_ptr<Command> makeConfigCommand();
+std::unique_ptr<Command> makeQueueCommand();
+std::unique_ptr<Command> makeReceivedCommand();
+std::unique_ptr<Command> makeStatusCommand();
 
 } // namespace dc

@@ -38,16 +38,18 @@ public:
         }
         const std::shared_ptr<StartupContext> start = *prepared;
 
-        const Status purged = PurgeTempFolder(start->TempPath());
-        int rc = ExitOk;
-        if (!purged) {
-            WriteLog(QStringLiteral("Sub Main: %1 >> %2").arg(kPathFileAccessError).arg(purged.error()), true);
-            ctx.err << purged.error() << "\n";
+        if (Status s = openDatabaseAndLoadSettings(*start); !s) {
+            ctx.err << s.error() << "\n";
             ctx.err.flush();
-            rc = ExitFailure;
+            return ExitFailure;
         }
-        installActivityLog(nullptr);
-        return rc;
+        if (Status purged = PurgeTempFolder(start->TempPath()); !purged) {
+            const Status failure = startupFailure(Status::failure(purged.error(), kPathFileAccessError));
+            ctx.err << failure.error() << "\n";
+            ctx.err.flush();
+            return ExitFailure;
+        }
+        return ExitOk;
     }
 };
 

@@ -1,7 +1,9 @@
 #include "app/commands/builtincommands.h"
 
 #include "app/courierhost.h"
+#include "app/portlock.h"
 #include "app/startup.h"
+#include "platform/processlauncher.h"
 #include "platform/shutdownsignals.h"
 
 #include <QCommandLineParser>
@@ -26,18 +28,24 @@ public:
                                           QStringLiteral("Run without any window."));
         const QCommandLineOption silent(QStringLiteral("silent"),
                                         QStringLiteral("Do not bring a running instance's window forward."));
+        const QCommandLineOption noMaintenance(QStringLiteral("no-maintenance"),
+                                               QStringLiteral("Do not start the maintenance pass in the background."));
         parser.addOption(headless);
         parser.addOption(silent);
+        parser.addOption(noMaintenance);
         int exitCode = ExitOk;
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
 
-        auto prepared = prepareStart(ctx.homeOption, parser.isSet(silent));
-        if (!prepared) {
-            ctx.err << prepared.error() << "\n";
+        auto fail = [&ctx](const QString &message) {
+            ctx.err << message << "\n";
             ctx.err.flush();
-            return ExitFailure;
-        }
+            return int(ExitFailure);
+        };
+
+        auto prepared = prepareStart(ctx.homeOption, parser.isSet(silent));
+        if (!prepared)
+            return fail(prepared.error());
         std::shared_ptr<StartupContext> start = *prepared;
 
         // Headless: the screen lines of the log go to standard error.
@@ -47,16 +55,41 @@ public:
                              ctx.err.flush();
                          });
 
+        if (Status s = openDatabaseAndLoadSettings(*start); !s)
+            return fail(s.error());
+
+        // One listener per port: a live copy recorded in the Lock table wins.
+        auto port = start->settings.hostPortNumber();
+        if (!port)
+            return fail(startupFailure(Status::failureOf(port)).error());
+        auto holder = findLivePortHolder(*start->store, *port);
+        if (!holder)
+            return fail(startupFailure(Status::failureOf(holder)).error());
+        if (holder->has_value()) {
+            const QString report = portLockReport(**holder);
+            WriteLog(report, true);
+            return fail(report);
+        }
+
         CourierHost host(start);
+        if (Status s = host.start(); !s)
+            return fail(startupFailure(s).error());
+
+        if (!parser.isSet(noMaintenance)) {
+            QString error;
+            if (!launchDetached(ctx.programPath,
+                                {QStringLiteral("--home"), start->home.root(), QStringLiteral("maintenance")},
+                                QString(), &error))
+                WriteLog(QStringLiteral("Sub Main: cannot start the maintenance pass: ") + error, true);
+        }
+
         ShutdownSignals shutdownSignals;
         QObject::connect(&shutdownSignals, &ShutdownSignals::shutdownRequested, &host, [&host] {
             host.stop();
             QCoreApplication::quit();
         });
-        host.start();
         const int rc = QCoreApplication::exec();
         host.stop();
-        installActivityLog(nullptr);
         return rc;
     }
 };

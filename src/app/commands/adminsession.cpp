@@ -1,0 +1,31 @@
+#include "app/commands/adminsession.h"
+
+namespace dc {
+
+std::shared_ptr<StartupContext> openAdminSession(CommandContext &ctx, int &exitCode)
+{
+    auto prepared = prepareStart(ctx.homeOption, false);
+    if (!prepared) {
+        ctx.err << prepared.error() << "\n";
+        ctx.err.flush();
+        exitCode = ExitFailure;
+        return nullptr;
+    }
+    std::shared_ptr<StartupContext> session = *prepared;
+    if (Status s = openDatabase(*session); !s) {
+        ctx.err << s.error() << "\n";
+        ctx.err.flush();
+        exitCode = ExitFailure;
+        return nullptr;
+    }
+    return session;
+}
+
+int reportError(CommandContext &ctx, const QString &command, const QString &message, int code)
+{
+    ctx.err << "datacourier " << command << ": " << message << "\n";
+    ctx.err.flush();
+    return code;
+}
+
+} // namespace dc

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "app/commands/command.h"
+#include "app/startup.h"
+
+#include <memory>
+
+namespace dc {
+
+// Opens the home's database for an administration command: bootstrap file,
+// log, database and schema, but no start-up rules. On failure the message
+// has been printed and exitCode is set.
+std::shared_ptr<StartupContext> openAdminSession(CommandContext &ctx, int &exitCode);
+
+// Prints "datacourier <command>: <message>" to standard error and returns
+// the exit code to use.
+int reportError(CommandContext &ctx, const QString &command, const QString &message, int code = ExitFailure);
+
+} // namespace dc

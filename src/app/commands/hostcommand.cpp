@@ -1,0 +1,108 @@
+#include "app/commands/adminsession.h"
+#include "app/commands/builtincommands.h"
+#include "app/commands/texttable.h"
+
+#include <QCommandLineParser>
+#include <QHostAddress>
+
+namespace dc {
+
+namespace {
+
+class HostCommand final : public Command {
+public:
+    QString name() const override { return QStringLiteral("host"); }
+    QString summary() const override { return QStringLiteral("List, add or remove the company's hosts (add|list|remove)"); }
+
+    int execute(CommandContext &ctx, const QStringList &args) override
+    {
+        QCommandLineParser parser;
+        parser.setApplicationDescription(QStringLiteral(
+            "host list                    every host of the Host table\n"
+            "host add ID NAME IP PORT     add a host, or change the one with that ID\n"
+            "host remove ID               remove a host (not the active one)"));
+        parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("add, list or remove"));
+        int exitCode = ExitOk;
+        if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
+            return exitCode;
+        const QStringList pos = parser.positionalArguments();
+        const QString action = pos.value(0);
+        if (action == QLatin1String("list") && pos.size() == 1)
+            return list(ctx);
+        if (action == QLatin1String("add") && pos.size() == 5)
+            return add(ctx, pos.mid(1));
+        if (action == QLatin1String("remove") && pos.size() == 2)
+            return remove(ctx, pos.at(1));
+        return reportError(ctx, name(), QStringLiteral("expected 'list', 'add ID NAME IP PORT' or 'remove ID'; see --help"),
+                           ExitUsage);
+    }
+
+private:
+    int list(CommandContext &ctx)
+    {
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        auto hosts = session->store->Hosts();
+        if (!hosts)
+            return reportError(ctx, name(), hosts.error());
+        TextTable table({QStringLiteral("HostID"), QStringLiteral("HostName"), QStringLiteral("HostIP"),
+                         QStringLiteral("HostPort")});
+        for (const HostRow &h : *hosts)
+            table.add({h.HostID, h.HostName, h.HostIP, QString::number(h.HostPort)});
+        table.print(ctx.out);
+        return ExitOk;
+    }
+
+    int add(CommandContext &ctx, const QStringList &fields)
+    {
+        const QString id = fields.at(0).trimmed();
+        if (id.isEmpty() || id.size() > 50)
+            return reportError(ctx, name(), QStringLiteral("the host ID must have 1 to 50 characters"), ExitUsage);
+        if (fields.at(1).size() > 100)
+            return reportError(ctx, name(), QStringLiteral("the host name may have at most 100 characters"), ExitUsage);
+        if (QHostAddress(fields.at(2)).protocol() != QAbstractSocket::IPv4Protocol)
+            return reportError(ctx, name(), QStringLiteral("'%1' is not an IPv4 address").arg(fields.at(2)), ExitUsage);
+        bool ok = false;
+        const int port = fields.at(3).toInt(&ok);
+        if (!ok || port < 1 || port > 65535)
+            return reportError(ctx, name(), QStringLiteral("the port must be a number from 1 to 65535"), ExitUsage);
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        if (Status s = session->store->upsertHost({id, fields.at(1), fields.at(2), port}); !s)
+            return reportError(ctx, name(), s.error());
+        return ExitOk;
+    }
+
+    int remove(CommandContext &ctx, const QString &id)
+    {
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        auto config = session->store->Config();
+        if (!config)
+            return reportError(ctx, name(), config.error());
+        for (const auto &[column, value] : *config)
+            if (column == QLatin1String("ActiveHostID") && value.toString() == id)
+                return reportError(ctx, name(), QStringLiteral("%1 is this host (ActiveHostID); it cannot be removed").arg(id));
+        auto removed = session->store->deleteHost(id);
+        if (!removed)
+            return reportError(ctx, name(), removed.error());
+        if (*removed == 0)
+            return reportError(ctx, name(), QStringLiteral("there is no host %1").arg(id));
+        return ExitOk;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeHostCommand()
+{
+    return std::make_unique<HostCommand>();
+}
+
+} // namespace dc

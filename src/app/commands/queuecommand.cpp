@@ -1,0 +1,226 @@
+#include "app/commands/adminsession.h"
+#include "app/commands/builtincommands.h"
+#include "app/commands/texttable.h"
+
+#include "db/codes.h"
+
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace dc {
+
+namespace {
+
+QString timeText(const QDateTime &t)
+{
+    return t.isValid() ? t.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) : QString();
+}
+
+// A status no reader treats as waiting, held while stored content is
+// written so the host cannot pick the row up before its content exists.
+const QString kPreparingStatus = QStringLiteral("NEW");
+
+class QueueCommand final : public Command {
+public:
+    QString name() const override { return QStringLiteral("queue"); }
+    QString summary() const override { return QStringLiteral("Queue an item for another host, or list the queue (add|list)"); }
+
+    int execute(CommandContext &ctx, const QStringList &args) override
+    {
+        QCommandLineParser parser;
+        parser.setApplicationDescription(QStringLiteral(
+            "queue add --to ID (--file PATH | --folder PATH | --content FILE | --command TEXT) [options]\n"
+            "queue list [--to ID] [--all]\n\n"
+            "add prints the new item's FileID. --content stores the file's bytes in the database.\n"
+            "list shows the waiting items (priority, then queue order); --all shows every item."));
+        const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("Receiving host's ID."), QStringLiteral("ID"));
+        const QCommandLineOption file(QStringLiteral("file"), QStringLiteral("Send this file."), QStringLiteral("PATH"));
+        const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("Send this folder."), QStringLiteral("PATH"));
+        const QCommandLineOption content(QStringLiteral("content"), QStringLiteral("Store this file's bytes and send them."), QStringLiteral("FILE"));
+        const QCommandLineOption compressed(QStringLiteral("compressed"), QStringLiteral("With --content: the file is already a zip archive."));
+        const QCommandLineOption command(QStringLiteral("command"), QStringLiteral("Send this command."), QStringLiteral("TEXT"));
+        const QCommandLineOption priority(QStringLiteral("priority"), QStringLiteral("Lower is sooner; 5 or less is urgent (default 100)."), QStringLiteral("N"));
+        const QCommandLineOption coll(QStringLiteral("coll"), QStringLiteral("Collection number shared by items that belong together."), QStringLiteral("N"));
+        const QCommandLineOption remotePath(QStringLiteral("remote-path"), QStringLiteral("Destination folder on the receiver (default \".\")."), QStringLiteral("P"));
+        const QCommandLineOption desc(QStringLiteral("desc"), QStringLiteral("Description shown while the item travels."), QStringLiteral("TEXT"));
+        const QCommandLineOption all(QStringLiteral("all"), QStringLiteral("With list: every item, whatever its status."));
+        parser.addOptions({to, file, folder, content, compressed, command, priority, coll, remotePath, desc, all});
+        parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("add or list"));
+        int exitCode = ExitOk;
+        if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
+            return exitCode;
+        const QStringList pos = parser.positionalArguments();
+        if (pos == QStringList{QStringLiteral("list")})
+            return list(ctx, parser.value(to), parser.isSet(all));
+        if (pos != QStringList{QStringLiteral("add")})
+            return reportError(ctx, name(), QStringLiteral("expected 'add' or 'list'; see --help"), ExitUsage);
+
+        const int kinds = int(parser.isSet(file)) + int(parser.isSet(folder)) + int(parser.isSet(content))
+            + int(parser.isSet(command));
+        if (kinds != 1)
+            return reportError(ctx, name(), QStringLiteral("give exactly one of --file, --folder, --content, --command"), ExitUsage);
+        if (!parser.isSet(to) || parser.value(to).isEmpty())
+            return reportError(ctx, name(), QStringLiteral("--to ID is required"), ExitUsage);
+
+        NewFileOut item;
+        item.ReceiverID = parser.value(to);
+        item.Status = OutStatus::ReadyToSend;
+        item.SendTime = QDateTime::currentDateTime();
+        item.RemotePath = parser.isSet(remotePath) ? parser.value(remotePath) : QStringLiteral(".");
+        bool ok = true;
+        item.Priority = parser.isSet(priority) ? parser.value(priority).toInt(&ok) : kDefaultPriority;
+        if (!ok)
+            return reportError(ctx, name(), QStringLiteral("--priority needs a whole number"), ExitUsage);
+        item.CollID = parser.isSet(coll) ? parser.value(coll).toInt(&ok) : 0;
+        if (!ok)
+            return reportError(ctx, name(), QStringLiteral("--coll needs a whole number"), ExitUsage);
+
+        QByteArray bytes;
+        if (parser.isSet(command)) {
+            item.DataType = DataType::Command;
+            item.Actions = kCommandAction;
+            item.FileName = parser.value(command);
+            item.RemotePath.clear();
+        } else if (parser.isSet(file) || parser.isSet(folder)) {
+            const bool isFolder = parser.isSet(folder);
+            const QFileInfo info(isFolder ? parser.value(folder) : parser.value(file));
+            if (isFolder ? !info.isDir() : !info.isFile())
+                return reportError(ctx, name(), QStringLiteral("there is no %1 %2")
+                                                    .arg(isFolder ? QStringLiteral("folder") : QStringLiteral("file"),
+                                                         info.filePath()));
+            item.DataType = isFolder ? DataType::Folder : DataType::Data;
+            item.LocalPath = QDir::toNativeSeparators(info.absoluteDir().absolutePath());
+            item.FileName = info.fileName();
+            item.FileSize = isFolder ? 0 : info.size();
+        } else {
+            QFile source(parser.value(content));
+            if (!source.open(QIODevice::ReadOnly))
+                return reportError(ctx, name(), QStringLiteral("cannot read %1: %2").arg(source.fileName(), source.errorString()));
+            bytes = source.readAll();
+            item.DataType = DataType::Data;
+            item.LocalPath = kStoredContentMarker;
+            item.FileName = QFileInfo(source.fileName()).fileName();
+            item.FileSize = bytes.size();
+            item.Status = kPreparingStatus;
+        }
+        if (item.FileName.size() > 100)
+            return reportError(ctx, name(), QStringLiteral("the name may have at most 100 characters"), ExitUsage);
+        item.Desc = parser.isSet(desc) ? parser.value(desc) : item.FileName;
+
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        Store &store = *session->store;
+        auto receiver = store.HostByID(item.ReceiverID);
+        if (!receiver)
+            return reportError(ctx, name(), receiver.error());
+        if (!receiver->has_value())
+            return reportError(ctx, name(), QStringLiteral("there is no host %1").arg(item.ReceiverID));
+
+        auto fileId = store.RegisterFileToSend(item);
+        if (!fileId)
+            return reportError(ctx, name(), fileId.error());
+        if (item.LocalPath == kStoredContentMarker) {
+            Status stored = store.storeFileContent(*fileId, Direction::Out, parser.isSet(compressed), bytes);
+            if (stored)
+                stored = store.setFileOutStatus(*fileId, OutStatus::ReadyToSend);
+            if (!stored) {
+                store.deleteFileOutRow(*fileId);
+                store.DeleteFileContent(*fileId, Direction::Out);
+                return reportError(ctx, name(), stored.error());
+            }
+        }
+        ctx.out << *fileId << "\n";
+        ctx.out.flush();
+        return ExitOk;
+    }
+
+private:
+    int list(CommandContext &ctx, const QString &receiver, bool everything)
+    {
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        Store &store = *session->store;
+        if (everything) {
+            auto rows = store.allFileOut();
+            if (!rows)
+                return reportError(ctx, name(), rows.error());
+            TextTable table({QStringLiteral("FileID"), QStringLiteral("Status"), QStringLiteral("Priority"),
+                             QStringLiteral("ReceiverID"), QStringLiteral("DataType"), QStringLiteral("FileName"),
+                             QStringLiteral("SendTime"), QStringLiteral("SentTime"), QStringLiteral("ReceiverFileID")});
+            for (const FileOutRow &r : *rows)
+                if (receiver.isEmpty() || r.ReceiverID == receiver)
+                    table.add({QString::number(r.FileID), r.Status, QString::number(r.Priority), r.ReceiverID,
+                               r.DataType, r.FileName, timeText(r.SendTime), timeText(r.SentTime),
+                               QString::number(r.ReceiverFileID)});
+            table.print(ctx.out);
+            return ExitOk;
+        }
+        auto rows = store.FilesReadyToSend(receiver.isEmpty() ? QStringLiteral("%") : receiver);
+        if (!rows)
+            return reportError(ctx, name(), rows.error());
+        TextTable table({QStringLiteral("FileID"), QStringLiteral("Priority"), QStringLiteral("ReceiverID"),
+                         QStringLiteral("DataType"), QStringLiteral("FileName"), QStringLiteral("FileSize"),
+                         QStringLiteral("SendTime"), QStringLiteral("CollID"), QStringLiteral("CollCount"),
+                         QStringLiteral("Desc")});
+        for (const ReadyToSendRow &r : *rows)
+            table.add({QString::number(r.FileID), QString::number(r.Priority), r.ReceiverID, r.DataType, r.FileName,
+                       QString::number(r.FileSize), timeText(r.SendTime), QString::number(r.CollID),
+                       QString::number(r.CollCount), r.Desc});
+        table.print(ctx.out);
+        return ExitOk;
+    }
+};
+
+class ReceivedCommand final : public Command {
+public:
+    QString name() const override { return QStringLiteral("received"); }
+    QString summary() const override { return QStringLiteral("List the items received from other hosts (list)"); }
+
+    int execute(CommandContext &ctx, const QStringList &args) override
+    {
+        QCommandLineParser parser;
+        parser.setApplicationDescription(QStringLiteral("received list    every received item, newest first"));
+        parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("list"));
+        int exitCode = ExitOk;
+        if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
+            return exitCode;
+        if (parser.positionalArguments() != QStringList{QStringLiteral("list")})
+            return reportError(ctx, name(), QStringLiteral("expected 'list'; see --help"), ExitUsage);
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        auto rows = session->store->allFileIn();
+        if (!rows)
+            return reportError(ctx, name(), rows.error());
+        TextTable table({QStringLiteral("FileID"), QStringLiteral("Status"), QStringLiteral("SenderID"),
+                         QStringLiteral("SenderFileID"), QStringLiteral("DataType"), QStringLiteral("FileName"),
+                         QStringLiteral("FileSize"), QStringLiteral("ReceiptTime"), QStringLiteral("LocalPath")});
+        for (const FileInRow &r : *rows)
+            table.add({QString::number(r.FileID), r.Status, r.SenderID, QString::number(r.SenderFileID), r.DataType,
+                       r.FileName, QString::number(r.FileSize), timeText(r.ReceiptTime), r.LocalPath});
+        table.print(ctx.out);
+        return ExitOk;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeQueueCommand()
+{
+    return std::make_unique<QueueCommand>();
+}
+
+std::unique_ptr<Command> makeReceivedCommand()
+{
+    return std::make_unique<ReceivedCommand>();
+}
+
+} // namespace dc

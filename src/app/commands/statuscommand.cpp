@@ -1,0 +1,85 @@
+#include "app/commands/adminsession.h"
+#include "app/commands/builtincommands.h"
+#include "app/commands/texttable.h"
+
+#include <QCommandLineParser>
+
+namespace dc {
+
+namespace {
+
+class StatusCommand final : public Command {
+public:
+    QString name() const override { return QStringLiteral("status"); }
+    QString summary() const override { return QStringLiteral("Show this host, its settings, its queue and its partners"); }
+
+    int execute(CommandContext &ctx, const QStringList &args) override
+    {
+        QCommandLineParser parser;
+        parser.setApplicationDescription(QStringLiteral(
+            "Shows this host and its main settings, the number of queued items by status, and per\n"
+            "other host the minutes since its last item arrived and the items waiting for it."));
+        int exitCode = ExitOk;
+        if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
+            return exitCode;
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        Store &store = *session->store;
+
+        ctx.out << "Home:      " << session->home.root() << "\n"
+                << "Database:  " << store.params().describe() << "\n";
+        auto row = store.ActiveHost();
+        if (!row)
+            return reportError(ctx, name(), row.error());
+        if (!row->has_value()) {
+            ctx.out << "Host:      none (the Config row is missing or names no host; run 'datacourier init')\n";
+        } else {
+            auto s = loadSettings(**row);
+            if (!s)
+                return reportError(ctx, name(), s.error());
+            ctx.out << "Host:      " << s->HostID << " (" << s->HostName << ") " << s->HostIP << ":" << s->HostPort << "\n"
+                    << "Company:   " << s->CompanyID << "\n"
+                    << "Interval:  " << s->TransferInvervalInSecond << " s, "
+                    << (s->ClientByClientTransfer ? "client by client" : "all receivers") << "\n"
+                    << "Apply:     " << (s->AutoApplyReceivedFiles ? "automatic, " : "by hand, ")
+                    << s->ProgramBinaryPath << " / " << s->ProgramBinaryName << "\n"
+                    << "Received:  " << s->ActiveHostUpdatePath << "\n"
+                    << "Clock:     "
+                    << (s->SyncTimeEnabled ? QStringLiteral("from %1 at minute %2").arg(s->SyncTimeHostID).arg(s->SyncTimeMinute)
+                                           : QStringLiteral("not synchronised"))
+                    << "\n"
+                    << "Signals:   " << s->AliveSignalClientIDs.join(QLatin1Char(',')) << "\n";
+        }
+
+        auto counts = store.fileOutCountsByStatus();
+        if (!counts)
+            return reportError(ctx, name(), counts.error());
+        ctx.out << "\nQueue by status:\n";
+        TextTable queue({QStringLiteral("Status"), QStringLiteral("Items")});
+        for (const auto &[status, count] : *counts)
+            queue.add({status, QString::number(count)});
+        queue.print(ctx.out);
+
+        auto hosts = store.HostsStatus();
+        if (!hosts)
+            return reportError(ctx, name(), hosts.error());
+        ctx.out << "\nOther hosts:\n";
+        TextTable partners({QStringLiteral("HostID"), QStringLiteral("HostName"), QStringLiteral("LastReceiptInMin"),
+                            QStringLiteral("FilesReadyToSend")});
+        for (const HostStatusRow &h : *hosts)
+            partners.add({h.HostID, h.HostName, QString::number(h.LastReceiptInMin), QString::number(h.FilesReadyToSend)});
+        partners.print(ctx.out);
+        return ExitOk;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeStatusCommand()
+{
+    return std::make_unique<StatusCommand>();
+}
+
+} // namespace dc

@@ -1,0 +1,39 @@
+#include "db/configcolumns.h"
+
+namespace dc {
+
+const QList<ConfigColumn> &configColumns()
+{
+    using K = ConfigColumn::Kind;
+    static const QList<ConfigColumn> columns = {
+        {"ActiveHostID", K::Text, true},
+        {"TransferInvervalInSecond", K::Integer, true},
+        {"AutoApplyReceivedFiles", K::Flag, true},
+        {"ProgramBinaryPath", K::Text, true},
+        {"ProgramBinaryName", K::Text, true},
+        {"OldFileAgeInDay", K::Integer, true},
+        {"SyncTimeMinute", K::Integer, false},
+        {"SyncTimeHostID", K::Text, false},
+        {"CompanyID", K::Text, false},
+        {"ClientByClientTransfer", K::Flag, false},
+        {"AliveSignalClientIDs", K::Text, true},
+        {"DataCourierHostName", K::Text, true},
+        {"SenderIPType", K::Text, true},
+        {"ActiveHostUpdatePath", K::Text, true},
+        {"ExtIPSitePriorities", K::Text, false},
+    };
+    return columns;
+}
+
+const ConfigColumn *findConfigColumn(const QString &name)
+{
+    for (const ConfigColumn &c : configColumns())
+        if (name == QLatin1String(c.name))
+            return &c;
+    for (const ConfigColumn &c : configColumns())
+        if (name.compare(QLatin1String(c.name), Qt::CaseInsensitive) == 0)
+            return &c;
+    return nullptr;
+}
+
+} // namespace dc

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+namespace dc {
+
+// Rows as the named data commands return them. A NULL text reads as an empty
+// string, a NULL number as 0 and a NULL date-time as an invalid QDateTime.
+
+struct HostRow {
+    QString HostID;
+    QString HostName;
+    QString HostIP;
+    int HostPort = 0;
+};
+
+struct OtherHostRow {
+    QString HostID;
+    QString HostName;
+    QString HostIP;
+    int HostPort = 0;
+    QString SyncTimeHostID;
+};
+
+struct FileOutRow {
+    qint64 FileID = 0;
+    int CollID = 0;
+    int CollCount = 0;
+    QString DataType;
+    QString Status;
+    QString Actions;
+    QString FileName;
+    qint64 FileSize = 0;
+    QDateTime SendTime;
+    QString LocalPath;
+    QString ReceiverID;
+    qint64 ReceiverFileID = 0;
+    QDateTime SentTime;
+    QString RemotePath;
+    QString Desc;
+    int Priority = 0;
+};
+
+struct FileInRow {
+    qint64 FileID = 0;
+    int CollID = 0;
+    int CollCount = 0;
+    QString DataType;
+    QString Status;
+    QString Actions;
+    QString ActionsResult;
+    QString FileName;
+    qint64 FileSize = 0;
+    QDateTime ReceiptTime;
+    QString LocalPath;
+    QString SenderID;
+    qint64 SenderFileID = 0;
+    QDateTime SendTime;
+    QString RemotePath;
+    QString Desc;
+};
+
+// One row of the waiting view FilesReadyToSend.
+struct ReadyToSendRow {
+    qint64 FileID = 0;
+    int CollID = 0;
+    int CollCount = 0;
+    QString DataType;
+    QString Actions;
+    QString FileName;
+    qint64 FileSize = 0;
+    QDateTime SendTime;
+    QString LocalPath;
+    QString ReceiverID;
+    QString HostName;
+    QString ServerIP;
+    int ServerPort = 0;
+    QString RemotePath;
+    QString Desc;
+    int Priority = 0;
+};
+
+// One row of the view FilesReadyToUse.
+struct ReadyToUseRow {
+    qint64 FileID = 0;
+    QString Desc;
+    QString HostName;
+    QDateTime SendTime;
+    QDateTime ReceiptTime;
+    QString FileName;
+    qint64 FileSize = 0;
+};
+
+struct LockRow {
+    qint64 ProcessID = 0;
+    int PortNo = 0;
+    QDateTime StartTime;
+    QString HostName;
+    QString HostIP;
+    QDateTime LastActiveTime;
+    QDateTime EndTime;
+};
+
+struct HostStatusRow {
+    QString HostID;
+    QString HostName;
+    qint64 LastReceiptInMin = 0;
+    qint64 FilesReadyToSend = 0;
+};
+
+struct SyncTimeValue {
+    int ID = 0;
+    QString Name;
+};
+
+// What a caller hands RegisterFileToSend.
+struct NewFileOut {
+    int CollID = 0;
+    QString DataType;
+    QString Status;
+    QString Actions;
+    QString FileName;
+    qint64 FileSize = 0;
+    QDateTime SendTime;
+    QString LocalPath;
+    QString ReceiverID;
+    QString RemotePath;
+    QString Desc;
+    int Priority = 100;
+};
+
+// What the receiving side hands RegisterFileToReceive.
+struct NewFileIn {
+    int CollID = 0;
+    int CollCount = 0;
+    QString DataType;
+    QString Actions;
+    QString FileName;
+    qint64 FileSize = 0;
+    QString LocalPath;
+    QString SenderID;
+    qint64 SenderFileID = 0;
+    QDateTime SendTime;
+    QString RemotePath;
+    QString Desc;
+};
+
+// The identity of one run's Lock row.
+struct LockKey {
+    qint64 ProcessID = 0;
+    int PortNo = 0;
+    QDateTime StartTime;
+    QString HostName;
+    QString HostIP;
+};
+
+// The raw row of the ActiveHost command, in its column order; the settings
+// loader applies the conversion rules.
+struct ActiveHostValues {
+    QVariantList values;
+};
+
+} // namespace dc

@@ -1,0 +1,314 @@
+#include "db/schema.h"
+
+#include "db/schemacatalog.h"
+#include "db/store.h"
+
+namespace dc::schema {
+
+namespace {
+
+struct TableDef {
+    const char *name;
+    const char *ddl;
+};
+
+// The current form of every table. {TOKENS} are filled in per backend.
+const TableDef kBaseTables[] = {
+    {"Host",
+     "CREATE TABLE Host (HostID varchar(50) NOT NULL PRIMARY KEY, HostName varchar(100), "
+     "HostIP varchar(50), HostPort int)"},
+    {"Config",
+     "CREATE TABLE Config (ActiveHostID varchar(50), TransferInvervalInSecond int, "
+     "AutoApplyReceivedFiles {BIT}, ProgramBinaryPath varchar(1000), ProgramBinaryName varchar(255), "
+     "OldFileAgeInDay int, SyncTimeMinute int NOT NULL DEFAULT 25, "
+     "SyncTimeHostID varchar(50) NOT NULL DEFAULT 'BRANCH99', CompanyID varchar(50) NOT NULL DEFAULT '12345678', "
+     "ClientByClientTransfer {BIT} NOT NULL DEFAULT 0, AliveSignalClientIDs varchar(255) NULL, "
+     "DataCourierHostName varchar(255) NULL, SenderIPType varchar(255) NULL, "
+     "ActiveHostUpdatePath varchar(1000), ExtIPSitePriorities varchar(100) NOT NULL DEFAULT '0;1;2;3')"},
+    {"FileOut",
+     "CREATE TABLE FileOut (FileID {IDENTITY}, CollID int, CollCount int, DataType varchar(50), "
+     "Status varchar(50), Actions varchar(50), FileName varchar(100), FileSize bigint, SendTime {DATETIME}, "
+     "LocalPath varchar(1000), ReceiverID varchar(50), ReceiverFileID bigint, SentTime {DATETIME}, "
+     "RemotePath varchar(1000), {DESC} varchar(2000), Priority int NOT NULL DEFAULT 100)"},
+    {"FileIn",
+     "CREATE TABLE FileIn (FileID {IDENTITY}, CollID int, CollCount int, DataType varchar(50), "
+     "Status varchar(50), Actions varchar(50), ActionsResult varchar(2000), FileName varchar(100), "
+     "FileSize bigint, ReceiptTime {DATETIME}, LocalPath varchar(1000), SenderID varchar(50), "
+     "SenderFileID bigint, SendTime {DATETIME}, RemotePath varchar(1000), {DESC} varchar(2000), "
+     "Usable {BIT} NOT NULL DEFAULT 0)"},
+    {"FileContent",
+     "CREATE TABLE FileContent (FileID bigint NOT NULL, Direction varchar(10) NOT NULL, Compressed {BIT}, "
+     "Content {BLOB}, PRIMARY KEY (FileID, Direction))"},
+    {"Lock",
+     "CREATE TABLE Lock (ProcessID bigint NOT NULL, PortNo int NOT NULL, StartTime {DATETIME} NOT NULL, "
+     "HostName varchar(255) NOT NULL, HostIP varchar(50) NOT NULL, LastActiveTime {DATETIME} NULL, "
+     "EndTime {DATETIME} NULL, CONSTRAINT PK_Lock PRIMARY KEY (ProcessID, PortNo, StartTime, HostName, HostIP))"},
+};
+
+struct ColumnDef {
+    const char *table;
+    const char *column;
+    const char *definition;
+};
+
+// Columns that start-up needs, in the order older versions added them.
+const ColumnDef kStartupColumns[] = {
+    {"Config", "SyncTimeMinute", "SyncTimeMinute int NOT NULL DEFAULT 25"},
+    {"Config", "SyncTimeHostID", "SyncTimeHostID varchar(50) NOT NULL DEFAULT 'BRANCH99'"},
+    {"Config", "CompanyID", "CompanyID varchar(50) NOT NULL DEFAULT '12345678'"},
+    {"Config", "ClientByClientTransfer", "ClientByClientTransfer {BIT} NOT NULL DEFAULT 0"},
+    {"Config", "AliveSignalClientIDs", "AliveSignalClientIDs varchar(255) NULL"},
+    {"Config", "DataCourierHostName", "DataCourierHostName varchar(255) NULL"},
+    {"Config", "SenderIPType", "SenderIPType varchar(255) NULL"},
+    {"Lock", "LastActiveTime", "LastActiveTime {DATETIME} NULL"},
+    {"Lock", "EndTime", "EndTime {DATETIME} NULL"},
+};
+
+struct IndexDef {
+    const char *name;
+    const char *definition;
+};
+
+// The waiting view (all receivers and one receiver), the urgent-item query,
+// collections, the duplicate-command check and housekeeping by age.
+const IndexDef kIndexes[] = {
+    {"IX_FileOut_Waiting", "FileOut (Status, Priority, SendTime)"},
+    {"IX_FileOut_ReceiverWaiting", "FileOut (ReceiverID, Status, Priority, SendTime)"},
+    {"IX_FileOut_CollID", "FileOut (CollID)"},
+    {"IX_FileOut_Command", "FileOut (DataType, FileName, ReceiverID)"},
+    {"IX_FileOut_SendTime", "FileOut (SendTime)"},
+    {"IX_FileIn_StatusReceipt", "FileIn (Status, ReceiptTime)"},
+    {"IX_FileIn_Sender", "FileIn (SenderID)"},
+    {"IX_Lock_Port", "Lock (PortNo)"},
+};
+
+QString filesReadyToSendView()
+{
+    return QStringLiteral(
+        "CREATE VIEW FilesReadyToSend AS "
+        "SELECT fo.FileID, fo.CollID, fo.CollCount, fo.DataType, fo.Actions, fo.FileName, fo.FileSize, "
+        "fo.SendTime, fo.LocalPath, fo.ReceiverID, h.HostName, h.HostIP AS ServerIP, h.HostPort AS ServerPort, "
+        "fo.RemotePath, fo.{DESC}, fo.Priority "
+        "FROM FileOut fo INNER JOIN Host h ON fo.ReceiverID = h.HostID "
+        "WHERE fo.Status = 'RTS'");
+}
+
+// Received items that arrived intact and were made usable, until the
+// accounting program marks them applied.
+QString filesReadyToUseView()
+{
+    return QStringLiteral(
+        "CREATE VIEW FilesReadyToUse AS "
+        "SELECT fi.FileID, fi.{DESC}, h.HostName, fi.SendTime, fi.ReceiptTime, fi.FileName, fi.FileSize, "
+        "fi.SenderID, fi.DataType, fi.LocalPath "
+        "FROM FileIn fi LEFT OUTER JOIN Host h ON fi.SenderID = h.HostID "
+        "WHERE fi.Status = 'RDS' AND fi.Usable = 1");
+}
+
+QString hostsStatusView(const SqlDialect &d)
+{
+    return QStringLiteral(
+               "CREATE VIEW HostsStatus AS "
+               "SELECT h.HostID, h.HostName, COALESCE(r.LastReceiptInMin, 999999) AS LastReceiptInMin, "
+               "COALESCE(s.FilesReadyToSend, 0) AS FilesReadyToSend "
+               "FROM Host h LEFT OUTER JOIN "
+               "(SELECT SenderID, %1 AS LastReceiptInMin FROM FileIn GROUP BY SenderID) r ON r.SenderID = h.HostID "
+               "LEFT OUTER JOIN "
+               "(SELECT ReceiverID, count(*) AS FilesReadyToSend FROM FileOut WHERE Status = 'RTS' "
+               "GROUP BY ReceiverID) s ON s.ReceiverID = h.HostID "
+               "WHERE h.HostID <> (SELECT ActiveHostID FROM Config)")
+        .arg(d.minutesBetween(QStringLiteral("MAX(COALESCE(ReceiptTime, SendTime))"), d.now));
+}
+
+// Other programs of the installation queue items by calling this function,
+// as they called the procedure of the same name on the old server.
+const char *kRegisterFileToSendFunction = R"SQL(
+CREATE FUNCTION RegisterFileToSend(OUT FileID bigint, CollID int, DataType varchar(50),
+    Status varchar(50), Actions varchar(50), FileName varchar(100), FileSize bigint,
+    SendTime timestamp, LocalPath varchar(1000), ReceiverID varchar(50), RemotePath varchar(1000),
+    "Desc" varchar(2000), Priority int)
+LANGUAGE plpgsql AS $fn$
+#variable_conflict use_column
+BEGIN
+    IF RegisterFileToSend.CollID IS NOT NULL AND RegisterFileToSend.CollID <> 0 THEN
+        PERFORM pg_advisory_xact_lock(RegisterFileToSend.CollID);
+    END IF;
+    INSERT INTO FileOut (CollID, DataType, Status, Actions, FileName, FileSize, SendTime, LocalPath,
+                         ReceiverID, RemotePath, "Desc", Priority)
+    VALUES (RegisterFileToSend.CollID, RegisterFileToSend.DataType, RegisterFileToSend.Status,
+            RegisterFileToSend.Actions, RegisterFileToSend.FileName, RegisterFileToSend.FileSize,
+            date_trunc('second', RegisterFileToSend.SendTime), RegisterFileToSend.LocalPath,
+            RegisterFileToSend.ReceiverID, RegisterFileToSend.RemotePath, RegisterFileToSend."Desc",
+            COALESCE(RegisterFileToSend.Priority, 100))
+    RETURNING FileOut.FileID INTO RegisterFileToSend.FileID;
+    IF RegisterFileToSend.CollID IS NOT NULL AND RegisterFileToSend.CollID <> 0 THEN
+        UPDATE FileOut SET CollCount = (SELECT count(*) FROM FileOut f WHERE f.CollID = RegisterFileToSend.CollID)
+        WHERE FileOut.CollID = RegisterFileToSend.CollID;
+    END IF;
+END
+$fn$)SQL";
+
+Status fromBool(const Result<bool> &r, bool &out)
+{
+    if (!r)
+        return Status::failureOf(r);
+    out = *r;
+    return {};
+}
+
+Status run(Store &store, const QString &routine, const QString &sql)
+{
+    auto r = store.execute(routine, sql);
+    return r ? Status() : Status::failureOf(r);
+}
+
+#define DC_TRY(expr)                                                                                                   \
+    do {                                                                                                               \
+        if (Status s_ = (expr); !s_)                                                                                   \
+            return s_;                                                                                                 \
+    } while (false)
+
+Status addColumnIfMissing(Store &store, const QString &routine, const QString &table, const QString &column,
+                          const QString &definition)
+{
+    bool exists = false;
+    DC_TRY(fromBool(SchemaCatalog(store).columnExists(table, column), exists));
+    if (exists)
+        return {};
+    DC_TRY(run(store, routine, QStringLiteral("ALTER TABLE %1 ADD %2").arg(table, definition)));
+    changeLog().append(QStringLiteral("added %1.%2").arg(table, column));
+    return {};
+}
+
+// Drops and recreates a view (neither backend can change a view's columns
+// in place), unless it exists and already has `requiredColumn`.
+Status ensureView(Store &store, const QString &routine, const QString &view, const QString &requiredColumn,
+                  const QString &createSql, bool replaceOutdated)
+{
+    SchemaCatalog catalog(store);
+    bool exists = false;
+    DC_TRY(fromBool(catalog.viewExists(view), exists));
+    if (exists) {
+        if (!replaceOutdated || requiredColumn.isEmpty())
+            return {};
+        bool hasColumn = false;
+        DC_TRY(fromBool(catalog.columnExists(view, requiredColumn), hasColumn));
+        if (hasColumn)
+            return {};
+    }
+    const Status replaced = store.transaction(routine, [&]() -> Status {
+        if (exists)
+            DC_TRY(run(store, routine, QStringLiteral("DROP VIEW %1").arg(view)));
+        return run(store, routine, createSql);
+    });
+    if (!replaced)
+        return replaced;
+    changeLog().append((exists ? QStringLiteral("redefined view ") : QStringLiteral("created view ")) + view);
+    return {};
+}
+
+Status ensureRegisterFileToSendFunction(Store &store, const QString &routine)
+{
+    if (store.backend() != DatabaseBackend::PostgreSQL)
+        return {};
+    SchemaCatalog catalog(store);
+    bool current = false;
+    DC_TRY(fromBool(catalog.functionHasParameter(QStringLiteral("RegisterFileToSend"), QStringLiteral("Priority")),
+                    current));
+    if (current)
+        return {};
+    const Status created = store.transaction(routine, [&]() -> Status {
+        // Older signatures would live on beside the new one as overloads.
+        auto old = store.query(routine, QStringLiteral("SELECT p.oid::regprocedure::text FROM pg_proc p "
+                                                       "JOIN pg_namespace n ON n.oid = p.pronamespace "
+                                                       "WHERE n.nspname = current_schema() "
+                                                       "AND p.proname = 'registerfiletosend'"));
+        if (!old)
+            return Status::failureOf(old);
+        QStringList signatures;
+        while (old->next())
+            signatures << old->value(0).toString();
+        old->finish();
+        for (const QString &signature : signatures)
+            DC_TRY(run(store, routine, QStringLiteral("DROP FUNCTION %1").arg(signature)));
+        return run(store, routine, QString::fromUtf8(kRegisterFileToSendFunction));
+    });
+    if (!created)
+        return created;
+    changeLog().append(QStringLiteral("created function RegisterFileToSend"));
+    return {};
+}
+
+} // namespace
+
+QStringList &changeLog()
+{
+    static QStringList log;
+    return log;
+}
+
+Status ensureBaseTables(Store &store)
+{
+    const QString routine = QStringLiteral("ensureBaseTables");
+    SchemaCatalog catalog(store);
+    QList<const TableDef *> missing;
+    for (const TableDef &t : kBaseTables) {
+        bool exists = false;
+        DC_TRY(fromBool(catalog.tableExists(QLatin1String(t.name)), exists));
+        if (!exists)
+            missing.append(&t);
+    }
+    if (missing.isEmpty())
+        return {};
+    const Status created = store.transaction(routine, [&]() -> Status {
+        for (const TableDef *t : missing)
+            DC_TRY(run(store, routine, store.dialect().expand(QString::fromLatin1(t->ddl))));
+        return {};
+    });
+    if (!created)
+        return created;
+    for (const TableDef *t : missing)
+        changeLog().append(QStringLiteral("created table ") + QLatin1String(t->name));
+    return {};
+}
+
+Status ApplyDBChanges(Store &store)
+{
+    const QString routine = QStringLiteral("ApplyDBChanges");
+    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("ExtIPSitePriorities"),
+                              QStringLiteral("ExtIPSitePriorities varchar(100) NOT NULL DEFAULT '0;1;2;3'")));
+    // An existing HostsStatus is kept whatever its definition.
+    DC_TRY(ensureView(store, routine, QStringLiteral("HostsStatus"), QString(), hostsStatusView(store.dialect()),
+                      false));
+    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("FileOut"), QStringLiteral("Priority"),
+                              QStringLiteral("Priority int NOT NULL DEFAULT 100")));
+    DC_TRY(ensureView(store, routine, QStringLiteral("FilesReadyToSend"), QStringLiteral("Priority"),
+                      filesReadyToSendView(), true));
+    DC_TRY(ensureRegisterFileToSendFunction(store, routine));
+    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("FileIn"), QStringLiteral("Usable"),
+                              store.dialect().expand(QStringLiteral("Usable {BIT} NOT NULL DEFAULT 0"))));
+    // Other programs may have their own definition of this view; keep it.
+    DC_TRY(ensureView(store, routine, QStringLiteral("FilesReadyToUse"), QString(), filesReadyToUseView(), false));
+    SchemaCatalog catalog(store);
+    for (const IndexDef &ix : kIndexes) {
+        bool exists = false;
+        DC_TRY(fromBool(catalog.indexExists(QLatin1String(ix.name)), exists));
+        if (exists)
+            continue;
+        DC_TRY(run(store, routine,
+                   QStringLiteral("CREATE INDEX %1 ON %2").arg(QLatin1String(ix.name), QLatin1String(ix.definition))));
+        changeLog().append(QStringLiteral("created index ") + QLatin1String(ix.name));
+    }
+    return {};
+}
+
+Status repairStartupSchema(Store &store)
+{
+    const QString routine = QStringLiteral("repairStartupSchema");
+    for (const ColumnDef &c : kStartupColumns)
+        DC_TRY(addColumnIfMissing(store, routine, QLatin1String(c.table), QLatin1String(c.column),
+                                  store.dialect().expand(QLatin1String(c.definition))));
+    return {};
+}
+
+} // namespace dc::schema

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/result.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace dc {
+
+class Store;
+
+// Bringing any database, empty or created by an older version, to the
+// current schema. Every step asks the catalog first and changes only what
+// is missing, so running it again changes nothing.
+namespace schema {
+
+// Creates each base table that does not exist yet, in its current form. On
+// an empty database that is all of them.
+Status ensureBaseTables(Store &store);
+
+// The later additions: ExtIPSitePriorities, HostsStatus, FileOut.Priority,
+// the waiting view with Priority, RegisterFileToSend with Priority (the
+// PostgreSQL function), FileIn.Usable, the FilesReadyToUse view and the
+// indexes. Stops at the first failure and reports it; the caller logs it
+// and goes on, as an upgrade that cannot finish must not stop the host.
+Status ApplyDBChanges(Store &store);
+
+// The columns the settings and the port lock cannot do without: the six
+// Config column groups and the Lock table's later columns. A failure here
+// ends start-up.
+Status repairStartupSchema(Store &store);
+
+// What the last run changed, for log lines and tests.
+QStringList &changeLog();
+
+} // namespace schema
+} // namespace dc

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "db/rows.h"
+#include "platform/result.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace dc {
+
+inline const QString kDefaultProgramBinaryName = QStringLiteral("tvnShopLedger.exe");
+
+// The active host's identity and settings, read once at start from the
+// ActiveHost command. Field names are the database columns'.
+struct Settings {
+    QString HostID;
+    QString HostName;
+    QString HostIP;
+    QString HostPort; // text holding a number; see hostPortNumber()
+    int TransferInvervalInSecond = 0;
+    bool AutoApplyReceivedFiles = false;
+    QString ProgramBinaryPath;
+    QString ProgramBinaryName;
+    int OldFileAgeInDay = 0;
+    qint16 SyncTimeMinute = 0;
+    bool SyncTimeEnabled = false;
+    QString SyncTimeHostID;
+    QString CompanyID;
+    bool ClientByClientTransfer = false;
+    QStringList AliveSignalClientIDs;
+    QString DataCourierHostName;
+    QString SenderIPType;
+    QString ActiveHostUpdatePath;
+    QString ExtIPSitePriorities;
+
+    // HostPort as a 32-bit integer; fails when it is not a whole number in
+    // range (an empty port means there was no active host row).
+    Result<int> hostPortNumber() const;
+};
+
+// Applies the loading rules: NULL text reads as "", numbers are the numeric
+// value of their text rounded half to even (0 when there is none), Booleans
+// convert from their text and a NULL Boolean is an error.
+Result<Settings> loadSettings(const ActiveHostValues &row);
+
+} // namespace dc

@@ -1,0 +1,169 @@
+#include "db/store.h"
+
+#include "db/servernotices.h"
+
+#include <QAtomicInt>
+#include <QSqlDriver>
+#include <QSqlError>
+
+namespace dc {
+
+namespace {
+
+QAtomicInt g_connectionCounter;
+
+QString describeError(const QSqlError &error)
+{
+    QString text = error.text().trimmed();
+    if (text.isEmpty())
+        text = QStringLiteral("unknown database error");
+    return text;
+}
+
+int errorNumber(const QSqlError &error)
+{
+    bool ok = false;
+    const int n = error.nativeErrorCode().toInt(&ok);
+    return ok ? n : 0;
+}
+
+} // namespace
+
+Store::Store(ConnectionParams params, QString connectionName)
+    : m_params(std::move(params)), m_connectionName(std::move(connectionName))
+{
+}
+
+Store::~Store()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        if (db.isOpen())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+QSqlDatabase Store::database() const
+{
+    return QSqlDatabase::database(m_connectionName, false);
+}
+
+Result<std::unique_ptr<Store>> Store::open(const ConnectionParams &params)
+{
+    using R = Result<std::unique_ptr<Store>>;
+    const QString name = QStringLiteral("dc-store-%1").arg(g_connectionCounter.fetchAndAddRelaxed(1));
+    std::unique_ptr<Store> store(new Store(params, name));
+    {
+        QSqlDatabase db;
+        if (params.backend == DatabaseBackend::SQLite) {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(params.sqlitePath);
+            // The maintenance process and other programs share the file.
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        } else {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            db.setHostName(params.host);
+            db.setPort(params.port);
+            db.setDatabaseName(params.databaseName);
+            db.setUserName(params.user);
+            db.setPassword(params.password);
+            db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+        }
+        if (!db.isValid())
+            return R::failure(QStringLiteral("Store::open: the Qt %1 driver is not installed")
+                                  .arg(backendName(params.backend)));
+        if (!db.open())
+            return R::failure(QStringLiteral("Store::open: cannot open the %1: %2")
+                                  .arg(params.describe(), describeError(db.lastError())),
+                              errorNumber(db.lastError()));
+        if (params.backend == DatabaseBackend::PostgreSQL)
+            forwardServerNotices(db);
+    }
+    if (params.backend == DatabaseBackend::SQLite) {
+        // Reading the catalog fails at once on a file that is not a database,
+        // before anything could be written to it.
+        if (auto probe = store->query(QStringLiteral("Store::open"), QStringLiteral("SELECT count(*) FROM sqlite_master"));
+            !probe)
+            return R::failure(QStringLiteral("Store::open: %1 is not a usable SQLite database: %2")
+                                  .arg(params.sqlitePath, probe.error()),
+                              probe.code());
+        auto wal = store->query(QStringLiteral("Store::open"), QStringLiteral("PRAGMA journal_mode=WAL"));
+        if (!wal)
+            return R::failure(wal.error(), wal.code());
+    }
+    return R(std::move(store));
+}
+
+Result<QSqlQuery> Store::query(const QString &routine, const QString &sql, const QVariantList &binds)
+{
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    if (!q.prepare(dialect().expand(sql)))
+        return Result<QSqlQuery>::failure(routine + QStringLiteral(": ") + describeError(q.lastError()),
+                                          errorNumber(q.lastError()));
+    for (const QVariant &v : binds)
+        q.addBindValue(v);
+    if (!q.exec())
+        return Result<QSqlQuery>::failure(routine + QStringLiteral(": ") + describeError(q.lastError()),
+                                          errorNumber(q.lastError()));
+    return Result<QSqlQuery>(std::move(q));
+}
+
+Result<int> Store::execute(const QString &routine, const QString &sql, const QVariantList &binds)
+{
+    auto q = query(routine, sql, binds);
+    if (!q)
+        return Result<int>::failure(q.error(), q.code());
+    return q->numRowsAffected();
+}
+
+Status Store::transaction(const QString &routine, const std::function<Status()> &body)
+{
+    QSqlDatabase db = database();
+    if (!db.transaction())
+        return Status::failure(routine + QStringLiteral(": cannot begin a transaction: ")
+                                   + describeError(db.lastError()),
+                               errorNumber(db.lastError()));
+    Status status = body();
+    if (!status) {
+        db.rollback();
+        return status;
+    }
+    if (!db.commit()) {
+        const QSqlError error = db.lastError();
+        db.rollback();
+        return Status::failure(routine + QStringLiteral(": cannot commit: ") + describeError(error),
+                               errorNumber(error));
+    }
+    return {};
+}
+
+Result<QDateTime> Store::databaseNow()
+{
+    auto q = query(QStringLiteral("databaseNow"), QStringLiteral("SELECT {NOW}"));
+    if (!q)
+        return Result<QDateTime>::failure(q.error(), q.code());
+    if (!q->next())
+        return Result<QDateTime>::failure(QStringLiteral("databaseNow: no row"));
+    return sqlToDateTime(q->value(0));
+}
+
+QDateTime sqlToDateTime(const QVariant &value)
+{
+    if (value.isNull())
+        return {};
+    if (value.typeId() == QMetaType::QDateTime)
+        return value.toDateTime();
+    if (value.typeId() == QMetaType::QDate)
+        return QDateTime(value.toDate(), QTime(0, 0));
+    const QString text = value.toString();
+    QDateTime dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!dt.isValid())
+        dt = QDateTime::fromString(text, Qt::ISODate);
+    if (!dt.isValid())
+        dt = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return dt;
+}
+
+} // namespace dc

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "db/connectionparams.h"
+#include "db/dialect.h"
+#include "db/rows.h"
+#include "platform/result.h"
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace dc {
+
+// The host's database: one connection for the life of the process, one
+// method per named data command and per stored procedure. Every value is a
+// bound parameter. Methods report failures as values whose text starts with
+// the command's name; the code is the database's native error number when
+// it gave one.
+class Store {
+public:
+    static Result<std::unique_ptr<Store>> open(const ConnectionParams &params);
+    ~Store();
+    Store(const Store &) = delete;
+    Store &operator=(const Store &) = delete;
+
+    DatabaseBackend backend() const { return m_params.backend; }
+    const SqlDialect &dialect() const { return SqlDialect::of(m_params.backend); }
+    const ConnectionParams &params() const { return m_params; }
+    // For Qt SQL models of the desktop grids.
+    QSqlDatabase database() const;
+
+    // --- plain SQL, for the owning modules (housekeeping, probes) --------
+    // `sql` may use the dialect's {TOKENS}.
+    Result<QSqlQuery> query(const QString &routine, const QString &sql, const QVariantList &binds = {});
+    Result<int> execute(const QString &routine, const QString &sql, const QVariantList &binds = {});
+    // Runs body in one transaction; commits when it succeeds.
+    Status transaction(const QString &routine, const std::function<Status()> &body);
+
+    // --- named data commands --------------------------------------------
+    Result<QList<HostRow>> Hosts();
+    Result<std::optional<FileInRow>> FileIn(qint64 fileId);
+    Result<std::optional<FileOutRow>> FileOut(qint64 fileId);
+    // receiverId "%" (or empty) lists every receiver; anything else is
+    // compared exactly, so ids holding % or _ match only themselves.
+    // limit > 0 returns at most that many rows.
+    Result<QList<ReadyToSendRow>> FilesReadyToSend(const QString &receiverId, int limit = 0);
+    Result<QList<ReadyToUseRow>> FilesReadyToUse();
+    Result<std::optional<ActiveHostValues>> ActiveHost();
+    Result<QList<QPair<QString, QVariant>>> Config();
+    Result<int> configRowCount();
+    Result<std::optional<HostRow>> HostByID(const QString &hostId);
+    Result<int> ChangeFileOutStatus(const QString &status, qint64 fileId, int collId);
+    Result<int> DeleteFileContent(qint64 fileId, const QString &direction);
+    Result<QList<SyncTimeValue>> SyncTimeValues();
+    Result<QList<OtherHostRow>> OtherHosts();
+    Result<int> DeleteWaitingCommand(const QString &command, const QString &receiverId);
+    Result<QList<FileOutRow>> FindWaitingCommand(const QString &command, const QString &receiverId);
+    Result<std::optional<LockRow>> LastPortListen(int port);
+    // The receiver id of the first waiting urgent item, or empty.
+    Result<QString> FindUrgentReceiverID(int limit);
+
+    // --- stored procedures, each one transaction -------------------------
+    Result<qint64> RegisterFileToSend(const NewFileOut &item);
+    Result<qint64> RegisterFileToReceive(const NewFileIn &item);
+    Result<qint64> FindReceiverFileID(qint64 fileId);
+    Result<QString> FindHostID(const QString &hostIp, int hostPort);
+    Status RegisterHost(const QString &hostId, const QString &hostName, const QString &hostIp, int hostPort);
+    Status UpdateFileOutInfo(qint64 fileId, qint64 receiverFileId, const QString &remotePath,
+                             const QString &status, const QDateTime &sentTime);
+    Status MakeFileInUsable(qint64 fileId);
+    Result<QString> FileInLocalPath(qint64 fileId);
+    Result<QList<HostStatusRow>> HostsStatus();
+
+    // --- row changes the callers make through the updatable commands -----
+    Status setConfigValue(const QString &column, const QVariant &value);
+    Status insertConfigRow(const QString &activeHostId);
+    Status upsertHost(const HostRow &host);
+    Result<int> deleteHost(const QString &hostId);
+    Status setHostAddress(const QString &hostId, const QString &hostIp);
+    Status updateFileIn(const FileInRow &row);
+    Result<int> deleteFileInRow(qint64 fileId);
+    Result<int> deleteFileOutRow(qint64 fileId);
+    Status setFileOutStatus(qint64 fileId, const QString &status); // this row only
+    Status storeFileContent(qint64 fileId, const QString &direction, bool compressed, const QByteArray &content);
+    Result<std::optional<QByteArray>> fileContent(qint64 fileId, const QString &direction, bool *compressed = nullptr);
+    // Every FileOut row, newest first (limit > 0 bounds the count).
+    Result<QList<FileOutRow>> allFileOut(int limit = 0);
+    Result<QList<FileInRow>> allFileIn(int limit = 0);
+    Result<QList<QPair<QString, qint64>>> fileOutCountsByStatus();
+
+    // --- port lock rows ---------------------------------------------------
+    Result<int> touchLock(const LockKey &key);   // LastActiveTime = now
+    Status insertLock(const LockKey &key);
+    Result<int> endLock(const LockKey &key);     // EndTime = now
+
+    // The database's own clock, as the lock rule uses it.
+    Result<QDateTime> databaseNow();
+
+private:
+    explicit Store(ConnectionParams params, QString connectionName);
+    ConnectionParams m_params;
+    QString m_connectionName;
+};
+
+// Reads a date-time column whatever form the backend returns it in.
+QDateTime sqlToDateTime(const QVariant &value);
+
+} // namespace dc

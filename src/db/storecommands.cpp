@@ -1,0 +1,235 @@
+// The named data commands: fixed statements with positional parameters.
+#include "db/bindvalues.h"
+#include "db/codes.h"
+#include "db/configcolumns.h"
+#include "db/rowreaders.h"
+#include "db/store.h"
+
+namespace dc {
+
+namespace {
+
+template <typename Row, typename Read>
+Result<QList<Row>> collect(Result<QSqlQuery> q, Read read)
+{
+    if (!q)
+        return Result<QList<Row>>::failure(q.error(), q.code());
+    QList<Row> rows;
+    while (q->next())
+        rows.append(read(*q));
+    return rows;
+}
+
+template <typename Row, typename Read>
+Result<std::optional<Row>> first(Result<QSqlQuery> q, Read read)
+{
+    using R = Result<std::optional<Row>>;
+    if (!q)
+        return R::failure(q.error(), q.code());
+    if (!q->next())
+        return R(std::nullopt);
+    return R(std::optional<Row>(read(*q)));
+}
+
+QString limitClause(int limit)
+{
+    return limit > 0 ? QStringLiteral(" LIMIT %1").arg(limit) : QString();
+}
+
+} // namespace
+
+Result<QList<HostRow>> Store::Hosts()
+{
+    return collect<HostRow>(query(QStringLiteral("Hosts"),
+                                  QStringLiteral("SELECT HostID, HostName, HostIP, HostPort FROM Host ORDER BY HostID")),
+                            rowreaders::host);
+}
+
+Result<std::optional<FileInRow>> Store::FileIn(qint64 fileId)
+{
+    return first<FileInRow>(
+        query(QStringLiteral("FileIn"),
+              QStringLiteral("SELECT %1 FROM FileIn WHERE (FileID = ?)").arg(rowreaders::fileInColumns(dialect().desc)),
+              {bind::integer(fileId)}),
+        rowreaders::fileIn);
+}
+
+Result<std::optional<FileOutRow>> Store::FileOut(qint64 fileId)
+{
+    return first<FileOutRow>(
+        query(QStringLiteral("FileOut"),
+              QStringLiteral("SELECT %1 FROM FileOut WHERE (FileID = ?)").arg(rowreaders::fileOutColumns(dialect().desc)),
+              {bind::integer(fileId)}),
+        rowreaders::fileOut);
+}
+
+Result<QList<ReadyToSendRow>> Store::FilesReadyToSend(const QString &receiverId, int limit)
+{
+    const bool all = receiverId.isEmpty() || receiverId == QLatin1String("%");
+    QString sql = QStringLiteral("SELECT %1 FROM FilesReadyToSend").arg(rowreaders::readyToSendColumns(dialect().desc));
+    QVariantList binds;
+    if (!all) {
+        sql += QStringLiteral(" WHERE (ReceiverID = ?)");
+        binds << bind::text(receiverId);
+    }
+    sql += QStringLiteral(" ORDER BY Priority, SendTime, FileID") + limitClause(limit);
+    return collect<ReadyToSendRow>(query(QStringLiteral("FilesReadyToSend"), sql, binds), rowreaders::readyToSend);
+}
+
+Result<QList<ReadyToUseRow>> Store::FilesReadyToUse()
+{
+    return collect<ReadyToUseRow>(
+        query(QStringLiteral("FilesReadyToUse"),
+              QStringLiteral("SELECT FileID, {DESC}, HostName, SendTime, ReceiptTime, FileName, FileSize "
+                             "FROM FilesReadyToUse ORDER BY FileID")),
+        [](const QSqlQuery &q) {
+            ReadyToUseRow r;
+            r.FileID = rowreaders::int64(q.value(0));
+            r.Desc = rowreaders::text(q.value(1));
+            r.HostName = rowreaders::text(q.value(2));
+            r.SendTime = sqlToDateTime(q.value(3));
+            r.ReceiptTime = sqlToDateTime(q.value(4));
+            r.FileName = rowreaders::text(q.value(5));
+            r.FileSize = rowreaders::int64(q.value(6));
+            return r;
+        });
+}
+
+Result<std::optional<ActiveHostValues>> Store::ActiveHost()
+{
+    return first<ActiveHostValues>(
+        query(QStringLiteral("ActiveHost"),
+              QStringLiteral(
+                  "SELECT h.HostID, h.HostName, h.HostIP, h.HostPort, c.TransferInvervalInSecond, "
+                  "c.AutoApplyReceivedFiles, c.ProgramBinaryPath, c.ProgramBinaryName, c.OldFileAgeInDay, "
+                  "c.SyncTimeMinute, c.SyncTimeHostID, c.CompanyID, c.ClientByClientTransfer, "
+                  "c.AliveSignalClientIDs, c.DataCourierHostName, c.SenderIPType, c.ActiveHostUpdatePath, "
+                  "c.ExtIPSitePriorities FROM Config c INNER JOIN Host h ON c.ActiveHostID = h.HostID")),
+        [](const QSqlQuery &q) {
+            ActiveHostValues v;
+            for (int i = 0; i < 18; ++i)
+                v.values.append(q.value(i));
+            return v;
+        });
+}
+
+Result<QList<QPair<QString, QVariant>>> Store::Config()
+{
+    using R = Result<QList<QPair<QString, QVariant>>>;
+    QStringList names;
+    for (const ConfigColumn &c : configColumns())
+        names << QLatin1String(c.name);
+    auto q = query(QStringLiteral("Config"),
+                   QStringLiteral("SELECT %1 FROM Config").arg(names.join(QStringLiteral(", "))) + dialect().firstRowOnly());
+    if (!q)
+        return R::failure(q.error(), q.code());
+    QList<QPair<QString, QVariant>> row;
+    if (!q->next())
+        return R(row);
+    for (int i = 0; i < names.size(); ++i)
+        row.append({names.at(i), q->value(i)});
+    return R(row);
+}
+
+Result<int> Store::configRowCount()
+{
+    auto q = query(QStringLiteral("Config"), QStringLiteral("SELECT count(*) FROM Config"));
+    if (!q)
+        return Result<int>::failure(q.error(), q.code());
+    return q->next() ? q->value(0).toInt() : 0;
+}
+
+Result<std::optional<HostRow>> Store::HostByID(const QString &hostId)
+{
+    return first<HostRow>(query(QStringLiteral("HostByID"),
+                                QStringLiteral("SELECT HostID, HostName, HostIP, HostPort FROM Host WHERE HostID = ?"),
+                                {bind::text(hostId)}),
+                          rowreaders::host);
+}
+
+Result<int> Store::ChangeFileOutStatus(const QString &status, qint64 fileId, int collId)
+{
+    return execute(QStringLiteral("ChangeFileOutStatus"),
+                   QStringLiteral("UPDATE FileOut SET Status = ? WHERE FileID = ? OR (CollID <> 0 AND CollID = ?)"),
+                   {bind::text(status), bind::integer(fileId), bind::integer(collId)});
+}
+
+Result<int> Store::DeleteFileContent(qint64 fileId, const QString &direction)
+{
+    return execute(QStringLiteral("DeleteFileContent"),
+                   QStringLiteral("DELETE FROM FileContent WHERE FileID = ? AND Direction = ?"),
+                   {bind::integer(fileId), bind::text(direction)});
+}
+
+Result<QList<SyncTimeValue>> Store::SyncTimeValues()
+{
+    return collect<SyncTimeValue>(
+        query(QStringLiteral("SyncTimeValues"),
+              QStringLiteral("SELECT -1 AS ID , 'غير فعال' AS Name UNION ALL "
+                             "SELECT 15 AS ID , 'در دقيقه 15 هر ساعت' AS Name UNION ALL "
+                             "SELECT 25 AS ID , 'در دقيقه 25 هر ساعت' AS Name UNION ALL "
+                             "SELECT 35 AS ID , 'در دقيقه 35 هر ساعت' AS Name ")),
+        [](const QSqlQuery &q) { return SyncTimeValue{q.value(0).toInt(), q.value(1).toString()}; });
+}
+
+Result<QList<OtherHostRow>> Store::OtherHosts()
+{
+    // The ring of receivers follows this order, so it is made stable.
+    return collect<OtherHostRow>(
+        query(QStringLiteral("OtherHosts"),
+              QStringLiteral("SELECT Host.HostID, Host.HostName, Host.HostIP, Host.HostPort, Config.SyncTimeHostID "
+                             "FROM Config INNER JOIN Host ON Config.ActiveHostID <> Host.HostID ORDER BY Host.HostID")),
+        [](const QSqlQuery &q) {
+            return OtherHostRow{rowreaders::text(q.value(0)), rowreaders::text(q.value(1)),
+                                rowreaders::text(q.value(2)), rowreaders::int32(q.value(3)),
+                                rowreaders::text(q.value(4))};
+        });
+}
+
+Result<int> Store::DeleteWaitingCommand(const QString &command, const QString &receiverId)
+{
+    return execute(QStringLiteral("DeleteWaitingCommand"),
+                   QStringLiteral("DELETE FROM FileOut WHERE (DataType = 'COMMAND') AND (FileName = ?) "
+                                  "AND (Status <> 'SSS') AND (ReceiverID = ?)"),
+                   {bind::text(command), bind::text(receiverId)});
+}
+
+Result<QList<FileOutRow>> Store::FindWaitingCommand(const QString &command, const QString &receiverId)
+{
+    return collect<FileOutRow>(
+        query(QStringLiteral("FindWaitingCommand"),
+              QStringLiteral("SELECT %1 FROM FileOut WHERE (DataType = 'COMMAND') AND (FileName = ?) "
+                             "AND (Status = 'RTS') AND (ReceiverID = ?)")
+                  .arg(rowreaders::fileOutColumns(dialect().desc)),
+              {bind::text(command), bind::text(receiverId)}),
+        rowreaders::fileOut);
+}
+
+Result<std::optional<LockRow>> Store::LastPortListen(int port)
+{
+    const SqlDialect &d = dialect();
+    return first<LockRow>(
+        query(QStringLiteral("LastPortListen"),
+              QStringLiteral("SELECT ProcessID, PortNo, StartTime, HostName, HostIP, LastActiveTime, EndTime "
+                             "FROM Lock WHERE (PortNo = ?) AND %1 <= %2 AND EndTime IS NULL "
+                             "ORDER BY LastActiveTime DESC NULLS LAST, StartTime DESC")
+                      .arg(d.secondsBetween(QStringLiteral("COALESCE(LastActiveTime, StartTime)"), d.now))
+                      .arg(kPortLockLifetimeSeconds)
+                  + d.firstRowOnly(),
+              {bind::integer(port)}),
+        rowreaders::lock);
+}
+
+Result<QString> Store::FindUrgentReceiverID(int limit)
+{
+    auto q = query(QStringLiteral("FindUrgentReceiverID"),
+                   QStringLiteral("SELECT ReceiverID FROM FileOut WHERE SentTime IS NULL AND Status = 'RTS' "
+                                  "AND Priority <= ? ORDER BY Priority, SendTime, FileID")
+                       + dialect().firstRowOnly(),
+                   {bind::integer(limit)});
+    if (!q)
+        return Result<QString>::failure(q.error(), q.code());
+    return q->next() ? rowreaders::text(q->value(0)) : QString();
+}
+
+} // namespace dc

@@ -1,0 +1,175 @@
+// Row changes that callers make through the updatable commands, and the
+// port lock rows.
+#include "db/bindvalues.h"
+#include "db/configcolumns.h"
+#include "db/rowreaders.h"
+#include "db/store.h"
+
+namespace dc {
+
+namespace {
+
+Status asStatus(const Result<int> &r)
+{
+    return r ? Status() : Status::failureOf(r);
+}
+
+QVariantList lockKeyBinds(const LockKey &key)
+{
+    return {bind::integer(key.ProcessID), bind::integer(key.PortNo), bind::dateTime(key.StartTime),
+            bind::text(key.HostName), bind::text(key.HostIP)};
+}
+
+const QString kLockKeyWhere = QStringLiteral(
+    " WHERE ProcessID = ? AND PortNo = ? AND StartTime = ? AND HostName = ? AND HostIP = ?");
+
+} // namespace
+
+Status Store::setConfigValue(const QString &column, const QVariant &value)
+{
+    const ConfigColumn *c = findConfigColumn(column);
+    if (!c)
+        return Status::failure(QStringLiteral("Config: there is no column %1").arg(column));
+    // The column name comes from our own table, never from the caller's text.
+    return asStatus(execute(QStringLiteral("Config"),
+                            QStringLiteral("UPDATE Config SET %1 = ?").arg(QLatin1String(c->name)), {value}));
+}
+
+Status Store::insertConfigRow(const QString &activeHostId)
+{
+    return asStatus(execute(QStringLiteral("Config"), QStringLiteral("INSERT INTO Config (ActiveHostID) VALUES (?)"),
+                            {bind::text(activeHostId)}));
+}
+
+Status Store::upsertHost(const HostRow &host)
+{
+    return RegisterHost(host.HostID, host.HostName, host.HostIP, host.HostPort);
+}
+
+Result<int> Store::deleteHost(const QString &hostId)
+{
+    return execute(QStringLiteral("Hosts"), QStringLiteral("DELETE FROM Host WHERE HostID = ?"), {bind::text(hostId)});
+}
+
+Status Store::setHostAddress(const QString &hostId, const QString &hostIp)
+{
+    return asStatus(execute(QStringLiteral("HostByID"), QStringLiteral("UPDATE Host SET HostIP = ? WHERE HostID = ?"),
+                            {bind::text(hostIp), bind::text(hostId)}));
+}
+
+Status Store::updateFileIn(const FileInRow &r)
+{
+    return asStatus(execute(
+        QStringLiteral("FileIn"),
+        QStringLiteral("UPDATE FileIn SET CollID = ?, CollCount = ?, DataType = ?, Status = ?, Actions = ?, "
+                       "ActionsResult = ?, FileName = ?, FileSize = ?, ReceiptTime = ?, LocalPath = ?, SenderID = ?, "
+                       "SenderFileID = ?, SendTime = ?, RemotePath = ?, {DESC} = ? WHERE FileID = ?"),
+        {bind::integer(r.CollID), bind::integer(r.CollCount), bind::text(r.DataType), bind::text(r.Status),
+         bind::text(r.Actions), bind::text(r.ActionsResult), bind::text(r.FileName), bind::integer(r.FileSize),
+         bind::dateTime(r.ReceiptTime), bind::text(r.LocalPath), bind::text(r.SenderID), bind::integer(r.SenderFileID),
+         bind::dateTime(r.SendTime), bind::text(r.RemotePath), bind::text(r.Desc), bind::integer(r.FileID)}));
+}
+
+Result<int> Store::deleteFileInRow(qint64 fileId)
+{
+    return execute(QStringLiteral("FileIn"), QStringLiteral("DELETE FROM FileIn WHERE FileID = ?"), {bind::integer(fileId)});
+}
+
+Result<int> Store::deleteFileOutRow(qint64 fileId)
+{
+    return execute(QStringLiteral("FileOut"), QStringLiteral("DELETE FROM FileOut WHERE FileID = ?"), {bind::integer(fileId)});
+}
+
+Status Store::setFileOutStatus(qint64 fileId, const QString &status)
+{
+    return asStatus(execute(QStringLiteral("FileOut"), QStringLiteral("UPDATE FileOut SET Status = ? WHERE FileID = ?"),
+                            {bind::text(status), bind::integer(fileId)}));
+}
+
+Status Store::storeFileContent(qint64 fileId, const QString &direction, bool compressed, const QByteArray &content)
+{
+    const QString routine = QStringLiteral("FileContent");
+    return transaction(routine, [&]() -> Status {
+        if (auto d = DeleteFileContent(fileId, direction); !d)
+            return Status::failureOf(d);
+        return asStatus(execute(routine,
+                                QStringLiteral("INSERT INTO FileContent (FileID, Direction, Compressed, Content) "
+                                               "VALUES (?, ?, ?, ?)"),
+                                {bind::integer(fileId), bind::text(direction), compressed ? 1 : 0, content}));
+    });
+}
+
+Result<std::optional<QByteArray>> Store::fileContent(qint64 fileId, const QString &direction, bool *compressed)
+{
+    using R = Result<std::optional<QByteArray>>;
+    auto q = query(QStringLiteral("FileContent"),
+                   QStringLiteral("SELECT Compressed, Content FROM FileContent WHERE FileID = ? AND Direction = ?"),
+                   {bind::integer(fileId), bind::text(direction)});
+    if (!q)
+        return R::failure(q.error(), q.code());
+    if (!q->next())
+        return R(std::nullopt);
+    if (compressed)
+        *compressed = rowreaders::int32(q->value(0)) != 0;
+    return R(std::optional<QByteArray>(q->value(1).toByteArray()));
+}
+
+Result<QList<FileOutRow>> Store::allFileOut(int limit)
+{
+    auto q = query(QStringLiteral("FileOut"),
+                   QStringLiteral("SELECT %1 FROM FileOut ORDER BY FileID DESC").arg(rowreaders::fileOutColumns(dialect().desc))
+                       + (limit > 0 ? QStringLiteral(" LIMIT %1").arg(limit) : QString()));
+    if (!q)
+        return Result<QList<FileOutRow>>::failure(q.error(), q.code());
+    QList<FileOutRow> rows;
+    while (q->next())
+        rows.append(rowreaders::fileOut(*q));
+    return rows;
+}
+
+Result<QList<FileInRow>> Store::allFileIn(int limit)
+{
+    auto q = query(QStringLiteral("FileIn"),
+                   QStringLiteral("SELECT %1 FROM FileIn ORDER BY FileID DESC").arg(rowreaders::fileInColumns(dialect().desc))
+                       + (limit > 0 ? QStringLiteral(" LIMIT %1").arg(limit) : QString()));
+    if (!q)
+        return Result<QList<FileInRow>>::failure(q.error(), q.code());
+    QList<FileInRow> rows;
+    while (q->next())
+        rows.append(rowreaders::fileIn(*q));
+    return rows;
+}
+
+Result<QList<QPair<QString, qint64>>> Store::fileOutCountsByStatus()
+{
+    auto q = query(QStringLiteral("FileOut"),
+                   QStringLiteral("SELECT Status, count(*) FROM FileOut GROUP BY Status ORDER BY Status"));
+    if (!q)
+        return Result<QList<QPair<QString, qint64>>>::failure(q.error(), q.code());
+    QList<QPair<QString, qint64>> counts;
+    while (q->next())
+        counts.append({rowreaders::text(q->value(0)), q->value(1).toLongLong()});
+    return counts;
+}
+
+Result<int> Store::touchLock(const LockKey &key)
+{
+    return execute(QStringLiteral("RegisterPortLock"),
+                   QStringLiteral("UPDATE Lock SET LastActiveTime = {NOW}") + kLockKeyWhere, lockKeyBinds(key));
+}
+
+Status Store::insertLock(const LockKey &key)
+{
+    return asStatus(execute(QStringLiteral("RegisterPortLock"),
+                            QStringLiteral("INSERT INTO Lock (ProcessID, PortNo, StartTime, HostName, HostIP) "
+                                           "VALUES (?, ?, ?, ?, ?)"),
+                            lockKeyBinds(key)));
+}
+
+Result<int> Store::endLock(const LockKey &key)
+{
+    return execute(QStringLiteral("RegisterPortLock"), QStringLiteral("UPDATE Lock SET EndTime = {NOW}") + kLockKeyWhere,
+                   lockKeyBinds(key));
+}
+
+} // namespace dc
