@@ -10,7 +10,7 @@ void applyPathCorrections(Settings &s, const QString &home)
     const QString dataTransfer = QDir(home).filePath(QStringLiteral("DataTransfer"));
     if (s.ProgramBinaryPath.isEmpty() || !QFileInfo(s.ProgramBinaryPath).isDir())
         s.ProgramBinaryPath = home;
-    if (!QFileInfo::exists(QDir(s.ProgramBinaryPath).filePath(s.ProgramBinaryName)))
+    if (!QFileInfo(QDir(s.ProgramBinaryPath).filePath(s.ProgramBinaryName)).isFile())
         s.ProgramBinaryName = kDefaultProgramBinaryName;
     if (s.ActiveHostUpdatePath.isEmpty() || !QFileInfo(s.ActiveHostUpdatePath).isDir())
         s.ActiveHostUpdatePath = dataTransfer;

@@ -99,6 +99,14 @@ Result<QSqlQuery> Store::query(const QString &routine, const QString &sql, const
 {
     QSqlQuery q(database());
     q.setForwardOnly(true);
+    // PostgreSQL cannot prepare DDL, so statements without values run as
+    // they are; every statement with values is prepared and bound.
+    if (binds.isEmpty()) {
+        if (!q.exec(dialect().expand(sql)))
+            return Result<QSqlQuery>::failure(routine + QStringLiteral(": ") + describeError(q.lastError()),
+                                              errorNumber(q.lastError()));
+        return Result<QSqlQuery>(std::move(q));
+    }
     if (!q.prepare(dialect().expand(sql)))
         return Result<QSqlQuery>::failure(routine + QStringLiteral(": ") + describeError(q.lastError()),
                                           errorNumber(q.lastError()));

@@ -41,7 +41,8 @@ TEST(CommandLine, HelpListsTheSubcommands)
 {
     const auto r = runDatacourier({QStringLiteral("--help")});
     ASSERT_EQ(r.exitCode, 0);
-    for (const char *name : {"run", "maintenance", "encode-password"})
+    for (const char *name : {"run", "init", "status", "host", "config", "queue", "received", "maintenance",
+                             "encode-password"})
         EXPECT_TRUE(r.out.contains(name)) << name;
 }
 
@@ -109,11 +110,16 @@ TEST(Run, HomeComesFromTheEnvironmentWhenNoOptionIsGiven)
 
 TEST(Run, StartsLogsAndStopsCleanlyOnSigterm)
 {
-    TempHome home;
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(runDatacourier({QStringLiteral("--home"), home.root(), QStringLiteral("init"), QStringLiteral("--host-id"),
+                              QStringLiteral("HQ"), QStringLiteral("--host-name"), QStringLiteral("Head"),
+                              QStringLiteral("--port"), QStringLiteral("17001")})
+                  .exitCode,
+              0);
     QDir(home.tempPath()).removeRecursively(); // the host creates it itself
     QProcess p;
-    p.start(dc::test::datacourierPath(),
-            {QStringLiteral("--home"), home.root(), QStringLiteral("run"), QStringLiteral("--headless")});
+    p.start(dc::test::datacourierPath(), {QStringLiteral("--home"), home.root(), QStringLiteral("run"),
+                                          QStringLiteral("--headless"), QStringLiteral("--no-maintenance")});
     ASSERT_TRUE(p.waitForStarted());
     // Wait for the start line on standard error (the headless screen log).
     QByteArray err;

@@ -5,6 +5,7 @@
 #include "platform/conversions.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 namespace dc {
 
@@ -29,10 +30,19 @@ public:
         const QCommandLineOption null(QStringLiteral("null"), QStringLiteral("Set the value to NULL."));
         parser.addOption(null);
         parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("get or set"));
+        // "config set SyncTimeMinute -1": a negative number is a value here,
+        // not an option, so it is taken out before the parser sees it.
+        QStringList rest = args;
+        QString negativeValue;
+        if (rest.size() >= 3 && rest.at(0) == QLatin1String("set")
+            && QRegularExpression(QStringLiteral("^-[0-9]+$")).match(rest.at(2)).hasMatch())
+            negativeValue = rest.takeAt(2);
         int exitCode = ExitOk;
-        if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
+        if (!parseCommandArguments(parser, ctx, name(), rest, exitCode))
             return exitCode;
-        const QStringList pos = parser.positionalArguments();
+        QStringList pos = parser.positionalArguments();
+        if (!negativeValue.isEmpty())
+            pos.insert(std::min<qsizetype>(2, pos.size()), negativeValue);
         const QString action = pos.value(0);
         if (action == QLatin1String("get") && pos.size() <= 2)
             return get(ctx, pos.value(1));

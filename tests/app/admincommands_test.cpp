@@ -1,0 +1,186 @@
+#include "homefixture.h"
+
+#include "db/codes.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace dc;
+using namespace dc::test;
+
+class AdminCommandsTest : public ::testing::TestWithParam<DatabaseBackend> {};
+
+TEST_P(AdminCommandsTest, ThreeQueuedItemsOfOneCollectionAllCountThree)
+{
+    TestDatabase pg(GetParam());
+    DC_REQUIRE_BACKEND(pg);
+    const TestDatabase *db = GetParam() == DatabaseBackend::PostgreSQL ? &pg : nullptr;
+    TempHome home(TempHome::Contents::Empty);
+    const auto init = initHome(home, QStringLiteral("HQ"), 17201, db);
+    ASSERT_EQ(init.exitCode, 0) << init.err.constData();
+    EXPECT_FALSE(home.readFile(QStringLiteral("PreConfig.xml")).contains("dctest\n")) << "password stored encoded";
+    ASSERT_EQ(dcIn(home, {QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("BRANCH01"),
+                          QStringLiteral("Branch one"), QStringLiteral("127.0.0.1"), QStringLiteral("17202")})
+                  .exitCode,
+              0);
+    QList<qint64> ids;
+    for (int i = 0; i < 3; ++i) {
+        const auto r = dcIn(home, {QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"),
+                                   QStringLiteral("BRANCH01"), QStringLiteral("--command"), QStringLiteral("RECALC_PERSON"),
+                                   QStringLiteral("--coll"), QStringLiteral("7")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        ids << r.out.trimmed().toLongLong();
+    }
+    auto store = openHomeStore(home, db);
+    for (qint64 id : ids)
+        EXPECT_EQ(store->FileOut(id)->value().CollCount, 3) << id;
+
+    const auto list = dcIn(home, {QStringLiteral("queue"), QStringLiteral("list")});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.out.trimmed().split('\n').size(), 1 + 3) << list.out.constData();
+    const auto status = dcIn(home, {QStringLiteral("status")});
+    EXPECT_EQ(status.exitCode, 0) << status.err.constData();
+    EXPECT_TRUE(status.out.contains("BRANCH01")) << status.out.constData();
+    EXPECT_TRUE(status.out.contains("RTS")) << status.out.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, AdminCommandsTest,
+                         ::testing::Values(DatabaseBackend::SQLite, DatabaseBackend::PostgreSQL),
+                         [](const auto &param) { return backendName(param.param).toStdString(); });
+
+TEST(AdminCommands, InitRefusesAnExistingHomeUnlessForcedAndKeepsTheData)
+{
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17210).exitCode, 0);
+    ASSERT_EQ(dcIn(home, {QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"), QStringLiteral("HQ"),
+                          QStringLiteral("--command"), QStringLiteral("X")})
+                  .exitCode,
+              0);
+    const QByteArray before = home.readFile(QStringLiteral("PreConfig.xml"));
+    const auto again = initHome(home, QStringLiteral("OTHER"), 17211);
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(again.err.contains("--force"));
+    EXPECT_EQ(home.readFile(QStringLiteral("PreConfig.xml")), before);
+
+    const auto forced = dcIn(home, {QStringLiteral("init"), QStringLiteral("--host-id"), QStringLiteral("HQ"),
+                                    QStringLiteral("--host-name"), QStringLiteral("Head"), QStringLiteral("--port"),
+                                    QStringLiteral("17212"), QStringLiteral("--force")});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err.constData();
+    auto store = openHomeStore(home);
+    EXPECT_EQ(store->allFileOut()->size(), 1);
+    EXPECT_EQ(*store->configRowCount(), 1);
+    EXPECT_EQ(store->HostByID(QStringLiteral("HQ"))->value().HostPort, 17212);
+}
+
+TEST(AdminCommands, WrongArgumentsAreRefusedWithUsageStatus)
+{
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17220).exitCode, 0);
+    const QStringList bad[] = {
+        {QStringLiteral("init"), QStringLiteral("--host-id"), QStringLiteral("X")},
+        {QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("B"), QStringLiteral("n"), QStringLiteral("300.1.1.1"), QStringLiteral("80")},
+        {QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("B"), QStringLiteral("n"), QStringLiteral("10.0.0.1"), QStringLiteral("0")},
+        {QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("B"), QStringLiteral("n")},
+        {QStringLiteral("host"), QStringLiteral("frobnicate")},
+        {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("NoSuchKey"), QStringLiteral("1")},
+        {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("TransferInvervalInSecond"), QStringLiteral("ten")},
+        {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("AutoApplyReceivedFiles"), QStringLiteral("perhaps")},
+        {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("SyncTimeMinute"), QStringLiteral("60")},
+        {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("CompanyID"), QStringLiteral("--null")},
+        {QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"), QStringLiteral("HQ")},
+        {QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--command"), QStringLiteral("X")},
+        {QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"), QStringLiteral("HQ"), QStringLiteral("--command"), QStringLiteral("X"), QStringLiteral("--priority"), QStringLiteral("high")},
+    };
+    for (const QStringList &args : bad) {
+        const auto r = dcIn(home, args);
+        EXPECT_EQ(r.exitCode, 2) << args.join(QLatin1Char(' ')).toStdString() << ": " << r.err.constData();
+        EXPECT_FALSE(r.err.isEmpty());
+    }
+    const QStringList failing[] = {
+        {QStringLiteral("host"), QStringLiteral("remove"), QStringLiteral("HQ")},       // the active host
+        {QStringLiteral("host"), QStringLiteral("remove"), QStringLiteral("NOBODY")},
+        {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("ActiveHostID"), QStringLiteral("NOBODY")},
+        {QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"), QStringLiteral("NOBODY"), QStringLiteral("--command"), QStringLiteral("X")},
+        {QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"), QStringLiteral("HQ"), QStringLiteral("--file"), QStringLiteral("/no/such/file")},
+    };
+    for (const QStringList &args : failing) {
+        const auto r = dcIn(home, args);
+        EXPECT_EQ(r.exitCode, 1) << args.join(QLatin1Char(' ')).toStdString() << ": " << r.err.constData();
+    }
+    EXPECT_TRUE(openHomeStore(home)->allFileOut()->isEmpty());
+}
+
+TEST(AdminCommands, ConfigValuesAreCheckedAndStored)
+{
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17230).exitCode, 0);
+    struct Case {
+        const char *key;
+        const char *value;
+        const char *shown;
+    };
+    const Case cases[] = {{"TransferInvervalInSecond", "12", "12"},
+                          {"ClientByClientTransfer", "True", "1"},
+                          {"AutoApplyReceivedFiles", "0", "0"},
+                          {"SyncTimeMinute", "-1", "-1"},
+                          {"companyid", "87654321", "87654321"},
+                          {"AliveSignalClientIDs", "A,B", "A,B"}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(dcIn(home, {QStringLiteral("config"), QStringLiteral("set"), QLatin1String(c.key), QLatin1String(c.value)})
+                      .exitCode,
+                  0)
+            << c.key;
+        const auto r = dcIn(home, {QStringLiteral("config"), QStringLiteral("get"), QLatin1String(c.key)});
+        EXPECT_EQ(r.out.trimmed(), QByteArray(c.shown)) << c.key;
+    }
+}
+
+TEST(AdminCommands, QueueAddRecordsEachKindOfItem)
+{
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17240).exitCode, 0);
+    ASSERT_EQ(dcIn(home, {QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("B1"), QStringLiteral("b"),
+                          QStringLiteral("127.0.0.1"), QStringLiteral("17241")})
+                  .exitCode,
+              0);
+    home.writeFile(QStringLiteral("out/report.txt"), "12345");
+    home.writeFile(QStringLiteral("out/folder/inner.txt"), "x");
+    home.writeFile(QStringLiteral("content.bin"), QByteArray("\0\1\2binary", 9));
+    auto add = [&](QStringList extra) {
+        const auto r = dcIn(home, QStringList{QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"),
+                                              QStringLiteral("B1")} + extra);
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        return r.out.trimmed().toLongLong();
+    };
+    const qint64 file = add({QStringLiteral("--file"), home.path(QStringLiteral("out/report.txt")),
+                             QStringLiteral("--priority"), QStringLiteral("3"), QStringLiteral("--desc"),
+                             QStringLiteral("گزارش")});
+    const qint64 folder = add({QStringLiteral("--folder"), home.path(QStringLiteral("out/folder")),
+                               QStringLiteral("--remote-path"), QStringLiteral("APP.PATH\\In")});
+    const qint64 content = add({QStringLiteral("--content"), home.path(QStringLiteral("content.bin"))});
+    const qint64 command = add({QStringLiteral("--command"), QStringLiteral("SEND_DATA|12|2024")});
+
+    auto store = openHomeStore(home);
+    const FileOutRow f = store->FileOut(file)->value();
+    EXPECT_EQ(f.DataType, QStringLiteral("DATA"));
+    EXPECT_EQ(f.FileName, QStringLiteral("report.txt"));
+    EXPECT_EQ(f.LocalPath, QDir(home.path(QStringLiteral("out"))).absolutePath());
+    EXPECT_EQ(f.FileSize, 5);
+    EXPECT_EQ(f.Priority, 3);
+    EXPECT_EQ(f.Desc, QStringLiteral("گزارش"));
+    EXPECT_EQ(f.Status, QStringLiteral("RTS"));
+    const FileOutRow d = store->FileOut(folder)->value();
+    EXPECT_EQ(d.DataType, QStringLiteral("FOLDER"));
+    EXPECT_EQ(d.FileName, QStringLiteral("folder"));
+    EXPECT_EQ(d.RemotePath, QStringLiteral("APP.PATH\\In"));
+    const FileOutRow c = store->FileOut(content)->value();
+    EXPECT_EQ(c.LocalPath, QStringLiteral("DB"));
+    EXPECT_EQ(c.Status, QStringLiteral("RTS"));
+    EXPECT_EQ(store->fileContent(content, QStringLiteral("OUT"))->value(), QByteArray("\0\1\2binary", 9));
+    const FileOutRow m = store->FileOut(command)->value();
+    EXPECT_EQ(m.DataType, QStringLiteral("COMMAND"));
+    EXPECT_EQ(m.Actions, QStringLiteral("RUN"));
+    EXPECT_EQ(m.FileName, QStringLiteral("SEND_DATA|12|2024"));
+    EXPECT_EQ(m.FileSize, 0);
+}

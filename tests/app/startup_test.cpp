@@ -1,0 +1,231 @@
+#include "homefixture.h"
+#include "support/hostprocess.h"
+
+#include "db/bindvalues.h"
+#include "db/schemacatalog.h"
+#include "platform/processinfo.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace dc;
+using namespace dc::test;
+
+namespace {
+
+QVariant scalar(Store &store, const QString &sql, const QVariantList &binds = {})
+{
+    auto q = store.query(QStringLiteral("test"), sql, binds);
+    EXPECT_TRUE(q.ok()) << q.error().toStdString();
+    return q.ok() && q->next() ? q->value(0) : QVariant();
+}
+
+void exec(Store &store, const QString &sql)
+{
+    auto r = store.execute(QStringLiteral("test"), sql);
+    ASSERT_TRUE(r.ok()) << r.error().toStdString();
+}
+
+} // namespace
+
+TEST(Startup, HoldsThePortLockRefusesASecondCopyAndStampsTheEndOnSigterm)
+{
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17101).exitCode, 0);
+
+    HostProcess first(home.root(), {QStringLiteral("--no-maintenance")});
+    ASSERT_TRUE(first.start()) << first.stderrText().constData();
+    auto store = openHomeStore(home);
+    EXPECT_EQ(scalar(*store, QStringLiteral("SELECT count(*) FROM Lock WHERE ProcessID = ? AND PortNo = 17101 "
+                                            "AND EndTime IS NULL"),
+                     {first.pid()})
+                  .toInt(),
+              1);
+
+    HostProcess second(home.root(), {QStringLiteral("--no-maintenance")});
+    EXPECT_FALSE(second.start());
+    EXPECT_EQ(second.exitCode(), 1);
+    const QByteArray report = "There is a report that port 17101 is listening by process ID " + QByteArray::number(first.pid());
+    EXPECT_TRUE(second.stderrText().contains(report)) << second.stderrText().constData();
+    EXPECT_TRUE(todaysLog(home).contains(report));
+
+    const qint64 firstPid = first.pid();
+    EXPECT_EQ(first.stop(), 0);
+    EXPECT_EQ(scalar(*store, QStringLiteral("SELECT count(*) FROM Lock WHERE ProcessID = ? AND EndTime IS NOT NULL"),
+                     {firstPid})
+                  .toInt(),
+              1);
+
+    HostProcess again(home.root(), {QStringLiteral("--no-maintenance")});
+    ASSERT_TRUE(again.start()) << again.stderrText().constData();
+    EXPECT_EQ(again.stop(), 0);
+}
+
+TEST(Startup, AStaleLockOfADeadProcessDoesNotBlock)
+{
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17102).exitCode, 0);
+    {
+        auto store = openHomeStore(home);
+        // A live-looking row whose process no longer exists (a crash).
+        qint64 deadPid = 4'000'000;
+        while (isProcessAlive(deadPid))
+            ++deadPid;
+        auto r = store->execute(QStringLiteral("test"),
+                                QStringLiteral("INSERT INTO Lock (ProcessID, PortNo, StartTime, HostName, HostIP, LastActiveTime) "
+                                               "VALUES (?, 17102, ?, 'other-pc', '10.9.9.9', {NOW})"),
+                                {deadPid, bind::dateTime(QDateTime::currentDateTime())});
+        ASSERT_TRUE(r.ok()) << r.error().toStdString();
+    }
+    HostProcess host(home.root(), {QStringLiteral("--no-maintenance")});
+    ASSERT_TRUE(host.start()) << host.stderrText().constData();
+    EXPECT_EQ(host.stop(), 0);
+}
+
+TEST(Startup, LaunchesTheMaintenancePassInTheBackground)
+{
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17103).exitCode, 0);
+    home.writeFile(QStringLiteral("temp/old.zip"), "x");
+    {
+        QFile f(home.path(QStringLiteral("temp/old.zip")));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addDays(-40), QFileDevice::FileModificationTime));
+    }
+    HostProcess host(home.root());
+    ASSERT_TRUE(host.start()) << host.stderrText().constData();
+    for (int i = 0; i < 300 && QFileInfo::exists(home.path(QStringLiteral("temp/old.zip"))); ++i)
+        QThread::msleep(100);
+    EXPECT_FALSE(QFileInfo::exists(home.path(QStringLiteral("temp/old.zip"))));
+    EXPECT_EQ(host.stop(), 0);
+}
+
+TEST(Startup, UpgradesAnOlderDatabaseAtTheFirstStartAndChangesNothingAtTheNext)
+{
+    TempHome home;
+    {
+        auto store = openHomeStore(home);
+        for (const char *sql : {
+                 "CREATE TABLE Host (HostID varchar(50) NOT NULL PRIMARY KEY, HostName varchar(100), "
+                 "HostIP varchar(50), HostPort int)",
+                 "CREATE TABLE Config (ActiveHostID varchar(50), TransferInvervalInSecond int, "
+                 "AutoApplyReceivedFiles INTEGER, ProgramBinaryPath varchar(1000), ProgramBinaryName varchar(255), "
+                 "OldFileAgeInDay int, SyncTimeMinute int NOT NULL DEFAULT 25, "
+                 "SyncTimeHostID varchar(50) NOT NULL DEFAULT 'BRANCH99', ClientByClientTransfer INTEGER NOT NULL "
+                 "DEFAULT 0, AliveSignalClientIDs varchar(255), DataCourierHostName varchar(255), "
+                 "ActiveHostUpdatePath varchar(1000), ExtIPSitePriorities varchar(100) NOT NULL DEFAULT '0;1;2;3')",
+                 "CREATE TABLE FileOut (FileID INTEGER PRIMARY KEY AUTOINCREMENT, CollID int, CollCount int, "
+                 "DataType varchar(50), Status varchar(50), Actions varchar(50), FileName varchar(100), "
+                 "FileSize bigint, SendTime TEXT, LocalPath varchar(1000), ReceiverID varchar(50), "
+                 "ReceiverFileID bigint, SentTime TEXT, RemotePath varchar(1000), \"Desc\" varchar(2000))",
+                 "INSERT INTO Host VALUES ('HQ', 'Head', '127.0.0.1', 17104)",
+                 "INSERT INTO Config (ActiveHostID, TransferInvervalInSecond, AutoApplyReceivedFiles) VALUES ('HQ', 5, 0)",
+                 "INSERT INTO FileOut (CollID, DataType, Status, FileName, ReceiverID) VALUES (0, 'DATA', 'RTS', 'a', 'HQ')",
+             })
+            exec(*store, QLatin1String(sql));
+    }
+    HostProcess first(home.root(), {QStringLiteral("--no-maintenance")});
+    ASSERT_TRUE(first.start()) << first.stderrText().constData();
+    EXPECT_EQ(first.stop(), 0);
+    const int changesAfterFirst = todaysLog(home).count("Database: ");
+    EXPECT_GE(changesAfterFirst, 4);
+    {
+        auto store = openHomeStore(home);
+        SchemaCatalog catalog(*store);
+        EXPECT_TRUE(*catalog.columnExists(QStringLiteral("FileOut"), QStringLiteral("Priority")));
+        EXPECT_TRUE(*catalog.columnExists(QStringLiteral("Config"), QStringLiteral("CompanyID")));
+        EXPECT_TRUE(*catalog.columnExists(QStringLiteral("Config"), QStringLiteral("SenderIPType")));
+        EXPECT_TRUE(*catalog.tableExists(QStringLiteral("Lock")));
+        EXPECT_EQ(scalar(*store, QStringLiteral("SELECT Priority FROM FileOut")).toInt(), 100);
+    }
+    HostProcess second(home.root(), {QStringLiteral("--no-maintenance")});
+    ASSERT_TRUE(second.start()) << second.stderrText().constData();
+    EXPECT_EQ(second.stop(), 0);
+    EXPECT_EQ(todaysLog(home).count("Database: "), changesAfterFirst);
+}
+
+TEST(Startup, BadInputEndsWithAClearMessageAndOverwritesNothing)
+{
+    struct Case {
+        const char *what;
+        std::function<void(TempHome &)> prepare;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"corrupt SQLite file",
+         [](TempHome &home) {
+             home.writePreConfig("<P><DCDBName>tvnDC.sqlite</DCDBName></P>");
+             home.writeFile(QStringLiteral("tvnDC.sqlite"), QByteArray(8192, 'Z'));
+         },
+         "is not a usable SQLite database"},
+        {"unreachable PostgreSQL server",
+         [](TempHome &home) {
+             home.writePreConfig("<P><DCDBType>PostgreSQL</DCDBType><DCServer>127.0.0.1:1</DCServer>"
+                                 "<DCDBName>tvnDC</DCDBName><DCDBUser>u</DCDBUser></P>");
+         },
+         "cannot open the PostgreSQL database"},
+        {"Config table with no row",
+         [](TempHome &home) {
+             ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17105).exitCode, 0);
+             exec(*openHomeStore(home), QStringLiteral("DELETE FROM Config"));
+         },
+         "no active host"},
+        {"HostPort that is not a number",
+         [](TempHome &home) {
+             ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17106).exitCode, 0);
+             exec(*openHomeStore(home), QStringLiteral("UPDATE Host SET HostPort = 'abc'"));
+         },
+         "HostPort 'abc' is not a number"},
+        {"NULL in a Boolean setting",
+         [](TempHome &home) {
+             ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17107).exitCode, 0);
+             exec(*openHomeStore(home), QStringLiteral("UPDATE Config SET AutoApplyReceivedFiles = NULL"));
+         },
+         "AutoApplyReceivedFiles is NULL"},
+    };
+    for (const Case &c : cases) {
+        TempHome home(TempHome::Contents::Empty);
+        c.prepare(home);
+        const QByteArray dbBefore = home.readFile(QStringLiteral("tvnDC.sqlite"));
+        const QByteArray preBefore = home.readFile(QStringLiteral("PreConfig.xml"));
+        const auto r = dcIn(home, {QStringLiteral("run"), QStringLiteral("--headless"), QStringLiteral("--no-maintenance")});
+        EXPECT_EQ(r.exitCode, 1) << c.what;
+        EXPECT_TRUE(r.err.contains(c.expected)) << c.what << ": " << r.err.constData();
+        EXPECT_TRUE(r.err.contains("Sub Main: ")) << c.what;
+        EXPECT_TRUE(todaysLog(home).contains("Sub Main: ")) << c.what;
+        EXPECT_EQ(home.readFile(QStringLiteral("tvnDC.sqlite")), dbBefore) << c.what;
+        EXPECT_EQ(home.readFile(QStringLiteral("PreConfig.xml")), preBefore) << c.what;
+    }
+}
+
+TEST(Startup, RunsOnlyOnTheComputerNamedInTheSettings)
+{
+    struct Case {
+        QString allowed;
+        bool starts;
+    };
+    const QString me = localComputerName();
+    const Case cases[] = {{QString(), true}, {me, true}, {me.toUpper() == me ? me.toLower() : me.toUpper(), false},
+                          {QStringLiteral("SOME-OTHER-PC"), false}};
+    int port = 17110;
+    for (const Case &c : cases) {
+        TempHome home(TempHome::Contents::Empty);
+        ASSERT_EQ(initHome(home, QStringLiteral("HQ"), ++port).exitCode, 0);
+        ASSERT_EQ(dcIn(home, {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("DataCourierHostName"),
+                              c.allowed.isEmpty() ? QStringLiteral("--null") : c.allowed})
+                      .exitCode,
+                  0);
+        HostProcess host(home.root(), {QStringLiteral("--no-maintenance")});
+        EXPECT_EQ(host.start(), c.starts) << c.allowed.toStdString();
+        if (c.starts) {
+            EXPECT_EQ(host.stop(), 0);
+        } else {
+            EXPECT_EQ(host.exitCode(), 1);
+            EXPECT_TRUE(QString::fromUtf8(host.stderrText()).contains(QStringLiteral("فقط از روي يک کامپيوتر - ") + c.allowed));
+        }
+    }
+}
