@@ -20,7 +20,9 @@ extern "C" void onNotice(void *, const char *message)
 void forwardServerNotices(const QSqlDatabase &db)
 {
     const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+    // The driver registers the handle under the struct's own name.
+    if (!handle.isValid()
+        || (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
         return;
     PGconn *connection = *static_cast<PGconn *const *>(handle.constData());
     if (connection)

@@ -229,3 +229,22 @@ TEST(Startup, RunsOnlyOnTheComputerNamedInTheSettings)
         }
     }
 }
+
+TEST(Startup, StopsEvenWhenTheDatabaseIsGone)
+{
+    TestDatabase pg(DatabaseBackend::PostgreSQL);
+    DC_REQUIRE_BACKEND(pg);
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17120, &pg).exitCode, 0);
+    HostProcess host(home.root(), {QStringLiteral("--no-maintenance")});
+    ASSERT_TRUE(host.start()) << host.stderrText().constData();
+    {
+        auto server = Store::open(TestDatabase::postgresServer());
+        ASSERT_TRUE(server.ok());
+        ASSERT_TRUE((*server)->execute(QStringLiteral("test"),
+                                       QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(pg.params().databaseName))
+                        .ok());
+    }
+    EXPECT_EQ(host.stop(), 0);
+    EXPECT_TRUE(todaysLog(home).contains("RegisterPortLock: ")) << todaysLog(home).constData();
+}

@@ -2,6 +2,10 @@
 
 #include "db/bindvalues.h"
 #include "db/codes.h"
+#include "platform/activitylog.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 using namespace dc;
 using dc::test::StoreTest;
@@ -318,3 +322,17 @@ TEST_P(StoreTest, LastPortListenFindsOnlyLiveRowsNewestFirst)
 }
 
 DC_BOTH_BACKENDS(StoreTest);
+
+TEST_P(StoreTest, ServerInformationMessagesGoToTheActivityLog)
+{
+    if (GetParam() != DatabaseBackend::PostgreSQL)
+        GTEST_SKIP() << "SQLite sends no informational messages";
+    QTemporaryDir temp;
+    ActivityLog log(temp.path());
+    installActivityLog(&log);
+    exec(QStringLiteral("DO $$ BEGIN RAISE NOTICE 'hello from the server'; END $$"));
+    installActivityLog(nullptr);
+    QFile file(log.dailyFileName(QDate::currentDate()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("DE InfoMessage : NOTICE:  hello from the server"));
+}
