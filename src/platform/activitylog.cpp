@@ -36,7 +36,11 @@ void ActivityLog::WriteLogFile(const QString &text, QString &fileName, bool over
     const QDateTime now = m_clock.now();
     if (fileName.isEmpty())
         fileName = dailyFileName(now.date());
+    appendLogLine(fileName, text, overwrite, now);
+}
 
+void appendLogLine(const QString &fileName, const QString &text, bool overwrite, const QDateTime &now)
+{
     const QByteArray line =
         (formatGeneralDate(now) + QLatin1Char('\t') + text + QLatin1Char('\n')).toUtf8();
 

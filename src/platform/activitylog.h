@@ -43,6 +43,11 @@ private:
     const Clock &m_clock;
 };
 
+// Appends "<general date>\t<text>" to the file as one write; creates it when
+// missing, replacing an unwritable existing file only when overwrite is
+// set. Never fails towards the caller.
+void appendLogLine(const QString &fileName, const QString &text, bool overwrite, const QDateTime &now);
+
 // The log every part of the program writes to. Start-up installs one; until
 // then (and in code under test that installs none) lines go nowhere.
 void installActivityLog(ActivityLog *log);

@@ -1,0 +1,30 @@
+#include "platform/clocksetter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace dc {
+
+Status SystemClockSetter::setLocalTime(const QDateTime &when)
+{
+    if (!when.isValid())
+        return Status::failure(QStringLiteral("setLocalTime: invalid time"));
+#ifdef Q_OS_WIN
+    return Status::failure(QStringLiteral("setLocalTime: not supported on this platform"));
+#else
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(when.toSecsSinceEpoch());
+    ts.tv_nsec = 0;
+    if (::clock_settime(CLOCK_REALTIME, &ts) != 0) {
+        const int e = errno;
+        return Status::failure(QStringLiteral("setLocalTime: %1%2")
+                                   .arg(QString::fromLocal8Bit(std::strerror(e)),
+                                        e == EPERM ? QStringLiteral(" (the process needs CAP_SYS_TIME)") : QString()),
+                               e);
+    }
+    return {};
+#endif
+}
+
+} // namespace dc

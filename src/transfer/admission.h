@@ -1,0 +1,43 @@
+#pragma once
+
+#include "transfer/transfercontext.h"
+
+#include <QString>
+
+namespace dc {
+
+class IncomingHandlers;
+
+// The receiving side's decisions: whom to talk to, where an item goes and
+// whether what arrived is intact.
+
+// Admits the sender that introduced itself with `body`
+// (HostID;HostName;HostIP;HostPort[;CompanyID]) from `peerAddress`. On
+// success currentSenderId is the HostID its items are registered under.
+bool RegisterHost(TransferContext &ctx, const QString &body, const QString &peerAddress, QString &currentSenderId);
+
+struct IncomingItem {
+    qint64 fileId = 0;
+    qint64 fileSize = 0;
+    QString desc;
+};
+
+// Registers an announced item. Returns the DCRTRF0000 body, or empty when
+// the item cannot be taken (too few fields, bad values, a destination
+// outside the allowed roots, a database error); `item` is then unchanged.
+QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &body, const QString &currentSenderId,
+                                        IncomingItem &item);
+
+// The destination folder a sender names, turned into a local folder:
+// "APP.PATH…" is the home, "." is ActiveHostUpdatePath, ".\…" lies below
+// it, one %VAR% is replaced by its value; "\" becomes "/".
+QString ExpandLocalPath(const TransferContext &ctx, const QString &path);
+
+// Compares the temporary file with the announced size, places it and
+// settles the row. answer is the DCFLRS0000 / DCFLRE0000 body.
+bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 fileId, QString &answer);
+
+// temp/FILEID<id>: the name is made from the number alone.
+QString temporaryFilePath(const TransferContext &ctx, qint64 fileId);
+
+} // namespace dc

@@ -1,0 +1,435 @@
+#include "transfer/sendingsession.h"
+
+#include "db/codes.h"
+#include "db/store.h"
+#include "platform/activitylog.h"
+#include "platform/clocksetter.h"
+#include "transfer/wirecodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpSocket>
+
+#include <cmath>
+
+namespace dc {
+
+namespace {
+const QDateTime kZeroDate(QDate(1899, 12, 30), QTime(0, 0));
+
+// FileName goes into file names in temp/; nothing in it may lead elsewhere.
+QString safeName(QString name)
+{
+    name.replace(QLatin1Char('|'), QLatin1Char('-'));
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    name.replace(QLatin1Char('\\'), QLatin1Char('-'));
+    if (name == QLatin1String("..") || name == QLatin1String("."))
+        name = QStringLiteral("item");
+    return name;
+}
+} // namespace
+
+SendingSession::SendingSession(TransferContext &ctx, QObject *parent) : QObject(parent), m_ctx(ctx)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &SendingSession::onTimeout);
+}
+
+SendingSession::~SendingSession() = default;
+
+QString SendingSession::itemLogPath(const QString &fileName) const
+{
+    return QDir(m_ctx.tempPath).filePath(safeName(fileName) + QStringLiteral(".log"));
+}
+
+void SendingSession::log(const QString &text)
+{
+    if (!m_itemLog.isEmpty())
+        appendLogLine(m_itemLog, text, true, m_ctx.clock.now());
+}
+
+void SendingSession::sendRaw(const QByteArray &bytes)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+        WriteLog(QStringLiteral("SendDataToServer: Error #0 : the receiver is not connected"));
+        Q_EMIT statusChanged(QStringLiteral("Disconnected."));
+        return;
+    }
+    m_socket->write(bytes);
+}
+
+void SendingSession::send(const QByteArray &tag, const QString &body)
+{
+    sendRaw(wire::buildMessage(tag, wire::encodeText(body, m_ctx.codePage)));
+}
+
+void SendingSession::ConnectToServer(const QString &serverIp, int serverPort, const QString &serverId,
+                                     const QString &serverName)
+{
+    m_state = Connecting;
+    m_serverIp = serverIp;
+    m_serverPort = serverPort;
+    m_serverId = serverId;
+    m_serverName = serverName;
+    Q_EMIT progressChanged(QStringLiteral("سعي در اتصال به مقصد..."), -1);
+    m_receiverInfo = QStringLiteral("Last Outgoing Info: %1;%2;%3;%4").arg(serverId, serverName, serverIp).arg(serverPort);
+    Q_EMIT receiverInfoChanged(m_receiverInfo);
+
+    m_socket = std::make_unique<QTcpSocket>();
+    connect(m_socket.get(), &QTcpSocket::readyRead, this, &SendingSession::onReadyRead);
+    connect(m_socket.get(), &QTcpSocket::disconnected, this, &SendingSession::onDisconnected);
+    connect(m_socket.get(), &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            return;
+        WriteLog(QStringLiteral("tcpClient_Error : Description = ") + m_socket->errorString()
+                 + QStringLiteral("\r\n     ---->") + m_receiverInfo);
+    });
+    m_socket->connectToHost(serverIp, static_cast<quint16>(serverPort));
+    waitFor(Wait::Greeting, Introduced | Admitted, m_ctx.timing.connectTimeoutMs);
+}
+
+void SendingSession::DisconnectFromServer()
+{
+    Q_EMIT statusChanged(QStringLiteral("Disconnected."));
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket.reset();
+    }
+    m_state = NotConnected;
+}
+
+void SendingSession::onDisconnected()
+{
+    // The peer closed: nothing more can arrive; a running wait times out.
+    m_state = NotConnected;
+}
+
+void SendingSession::waitFor(Wait wait, int mask, int timeoutMs)
+{
+    m_wait = wait;
+    m_mask = mask;
+    m_timer.start(timeoutMs);
+    // A state that is already reached ends the wait at once (after the
+    // caller has returned, so nothing re-enters it).
+    if (m_state & mask)
+        QTimer::singleShot(0, this, &SendingSession::checkWait);
+}
+
+void SendingSession::checkWait()
+{
+    if (m_wait == Wait::None || !(m_state & m_mask))
+        return;
+    const Wait done = m_wait;
+    m_wait = Wait::None;
+    m_timer.stop();
+    afterWait(done, true);
+}
+
+void SendingSession::onTimeout()
+{
+    if (m_wait == Wait::None)
+        return;
+    const Wait done = m_wait;
+    m_wait = Wait::None;
+    afterWait(done, false);
+}
+
+void SendingSession::onReadyRead()
+{
+    const QByteArray bytes = m_socket->readAll();
+    const wire::Message message = wire::splitMessage(bytes);
+    handleArrival(message.tag, wire::decodeText(message.body, m_ctx.codePage));
+    checkWait();
+}
+
+void SendingSession::refuseHost(const QString &what)
+{
+    Q_EMIT statusChanged(QStringLiteral("Disconnected."));
+    m_state = NotConnected;
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+    const QString text = QStringLiteral("tcpClient_Error : Description = Connection to %1!! ").arg(what);
+    WriteLog(text + QStringLiteral("\r\n     ---->") + m_receiverInfo);
+    if (ActivityLog *l = activityLog()) {
+        QString daily;
+        l->WriteLogFile(text + QStringLiteral("     ---->") + m_receiverInfo, daily, false);
+    }
+}
+
+void SendingSession::handleArrival(const QByteArray &tag, const QString &body)
+{
+    if (tag == wire::Greeting) {
+        if (body == m_ctx.settings.HostID) {
+            refuseHost(QStringLiteral("self host"));
+        } else if (body != m_serverId) {
+            refuseHost(QStringLiteral("Wrong host"));
+        } else {
+            m_state = Introduced;
+            Q_EMIT statusChanged(QStringLiteral("Introducing To Server"));
+            const Settings &s = m_ctx.settings;
+            send(wire::Introduction,
+                 QStringList{s.HostID, s.HostName, s.HostIP, s.HostPort, s.CompanyID}.join(QLatin1Char(';')));
+        }
+    } else if (tag == wire::Admitted) {
+        m_state = Admitted;
+        Q_EMIT statusChanged(QStringLiteral("Connected."));
+    } else if (tag == wire::Refused) {
+        Q_EMIT statusChanged(QStringLiteral("Disconnected."));
+        m_state = NotConnected;
+        if (m_socket)
+            m_socket->close();
+    } else if (tag == wire::ReadyToReceive) {
+        if (UpdateFileToSendInfo(body) == m_outgoingFileId && m_outgoingFileId != 0)
+            m_state = Registered;
+    } else if (tag == wire::NotReady || tag == wire::FileOpenError) {
+        DisconnectFromServer();
+    } else if (tag == wire::FileOpened || tag == wire::DataReceived) {
+        m_state = Acknowledged;
+    } else if (tag == wire::FileReceived || tag == wire::CommandRan) {
+        UpdateSentFileInfo(body, true);
+        m_state = Confirmed;
+    } else if (tag == wire::FileReceiveError || tag == wire::CommandFailed) {
+        UpdateSentFileInfo(body, false);
+        m_state = Failed;
+    }
+    // Anything else (a file pushed to us, noise) is ignored.
+}
+
+qint64 SendingSession::UpdateFileToSendInfo(const QString &answer)
+{
+    const QStringList f = answer.split(QLatin1Char(';'));
+    const auto fileId = wire::parseWholeNumber(f.value(0));
+    const auto receiverFileId = wire::parseWholeNumber(f.value(1));
+    if (f.size() < 3 || !fileId || !receiverFileId) {
+        WriteLog(QStringLiteral("UpdateFileToSendInfo: the answer '%1' cannot be recorded").arg(answer));
+        return 0;
+    }
+    if (Status s = m_ctx.store.UpdateFileOutInfo(*fileId, *receiverFileId, f.at(2), OutStatus::RegisteredAtReceiver,
+                                                 kZeroDate);
+        !s) {
+        WriteLog(QStringLiteral("UpdateFileToSendInfo: ") + s.error());
+        return 0;
+    }
+    return *fileId;
+}
+
+qint64 SendingSession::UpdateSentFileInfo(const QString &data, bool sentSuccessfully)
+{
+    const QStringList f = data.split(QLatin1Char(';'));
+    const qint64 fileId = wire::parseWholeNumber(f.value(0)).value_or(0);
+    const qint64 receiverFileId = f.size() > 2 ? wire::parseWholeNumber(f.at(2)).value_or(0) : 0;
+    const QString reply = f.size() > 3 ? f.at(3) : QString();
+    QDateTime sentTime = kZeroDate;
+    QString status = OutStatus::SentWithError;
+    if (sentSuccessfully) {
+        status = OutStatus::SentSuccessfully;
+        sentTime = wire::parseDateTime(f.value(1)).value_or(m_ctx.clock.now());
+        if (reply == QLatin1String("SET_DATETIME")) {
+            // Only the answer to this host's own clock request to its
+            // reference host may set the clock.
+            const bool ownRequest = fileId == m_outgoingFileId && m_item.row.DataType == DataType::Command
+                && m_item.row.FileName == QLatin1String("GET_DATETIME")
+                && m_item.row.ReceiverID == m_ctx.settings.SyncTimeHostID && !m_ctx.settings.SyncTimeHostID.isEmpty();
+            const auto when = wire::parseDateTime(f.value(1));
+            if (!ownRequest) {
+                WriteLog(QStringLiteral("UpdateSentFileInfo: a SET_DATETIME answer that does not answer this host's "
+                                        "clock request to %1 is ignored")
+                             .arg(m_ctx.settings.SyncTimeHostID));
+            } else if (!when || !m_ctx.clockSetter) {
+                WriteLog(QStringLiteral("UpdateSentFileInfo: the clock cannot be set to '%1'").arg(f.value(1)));
+            } else if (Status s = m_ctx.clockSetter->setLocalTime(*when); !s) {
+                WriteLog(QStringLiteral("UpdateSentFileInfo: ") + s.error());
+            }
+        }
+    }
+    if (fileId == 0)
+        return 0;
+    if (Status s = m_ctx.store.UpdateFileOutInfo(fileId, receiverFileId, QString(), status, sentTime); !s)
+        WriteLog(QStringLiteral("UpdateSentFileInfo: ") + s.error());
+    return fileId;
+}
+
+void SendingSession::SendFileToServer(const OutgoingItem &item)
+{
+    m_item = item;
+    m_itemLog = itemLogPath(item.row.FileName);
+    QFile::remove(m_itemLog);
+    log(QStringLiteral(" Trying to connect to server..."));
+    Q_EMIT progressChanged(QStringLiteral("در حال برقراري ارتباط با مقصد"), -1);
+    waitFor(Wait::Admission, Admitted, m_ctx.timing.transferTimeoutMs);
+}
+
+void SendingSession::afterWait(Wait wait, bool reached)
+{
+    const ReadyToSendRow &row = m_item.row;
+    const QString timeoutText = QStringLiteral("Connection time out(%1)").arg(m_ctx.timing.transferTimeoutMs);
+    switch (wait) {
+    case Wait::None:
+        return;
+    case Wait::Greeting:
+        if (!reached) {
+            if (m_socket) {
+                m_socket->disconnect(this);
+                m_socket->abort();
+            }
+            m_state = NotConnected;
+            if (ActivityLog *l = activityLog()) {
+                QString daily;
+                l->WriteLogFile(QStringLiteral("ConnectToServer: Cannot Connect to destination server --> Outgoing "
+                                               "Info: %1;%2;%3;%4")
+                                    .arg(m_serverId, m_serverName, m_serverIp)
+                                    .arg(m_serverPort),
+                                daily, false);
+            }
+        }
+        Q_EMIT connectFinished(reached);
+        return;
+    case Wait::Admission: {
+        if (!reached) {
+            m_itemLog.clear();
+            Q_EMIT sendFinished(false);
+            return;
+        }
+        Q_EMIT progressChanged(QStringLiteral("ارتباط با مقصد بر قرار شد."), -1);
+        log(QStringLiteral(" Connected to Server, IP=%1 , Port=%2 , ServerID=%3 , ServerName=%4")
+                .arg(m_serverIp)
+                .arg(m_serverPort)
+                .arg(m_serverId, m_serverName));
+        m_outgoingFileId = row.FileID;
+        wire::ItemInfo info;
+        info.SenderFileID = row.FileID;
+        info.CollID = row.CollID;
+        info.CollCount = row.CollCount;
+        info.DataType = row.DataType;
+        info.Actions = row.Actions;
+        info.FileName = row.FileName;
+        info.FileSize = m_item.fileSize;
+        info.SendTime = row.SendTime;
+        info.LocalPath = wire::toWirePath(row.LocalPath);
+        info.RemotePath = row.RemotePath;
+        info.Desc = row.Desc;
+        if (row.DataType != DataType::Command) {
+            send(wire::WantToSend, info.toBody());
+            waitFor(Wait::Registration, Registered, m_ctx.timing.transferTimeoutMs);
+        } else {
+            send(wire::Command, info.toBody());
+            waitFor(Wait::Final, Confirmed | Failed, m_ctx.timing.finalWaitMs);
+        }
+        return;
+    }
+    case Wait::Registration: {
+        if (!reached) {
+            m_outgoingFileId = 0;
+            log(QStringLiteral("Server was not ready to recevice! ") + timeoutText);
+            finishItem(false);
+            return;
+        }
+        Q_EMIT progressChanged(QStringLiteral("آغاز ارسال ") + row.Desc, -1);
+        log(QStringLiteral(" Sending File info to server, FileID:%1").arg(row.FileID));
+        const auto receiverFileId = m_ctx.store.FindReceiverFileID(row.FileID);
+        send(wire::OpenFile, QString::number(receiverFileId.ok() ? *receiverFileId : 0));
+        waitFor(Wait::Opened, Acknowledged, m_ctx.timing.transferTimeoutMs);
+        return;
+    }
+    case Wait::Opened:
+        if (!reached) {
+            m_outgoingFileId = 0;
+            log(QStringLiteral("No response from server! ") + timeoutText);
+            requeue();
+            finishItem(false);
+            return;
+        }
+        m_dataFile = std::make_unique<QFile>(m_item.dataFile);
+        if (!m_dataFile->open(QIODevice::ReadOnly)) {
+            log(QStringLiteral(" Error accured: 53, ") + m_dataFile->errorString());
+            m_dataFile.reset();
+            requeue();
+            finishItem(false);
+            return;
+        }
+        log(QStringLiteral(" File opened for Binary: ") + m_item.dataFile);
+        m_part = 0;
+        m_sent = 0;
+        sendNextChunk();
+        return;
+    case Wait::ChunkAck:
+        if (!reached) {
+            m_dataFile->close();
+            m_dataFile.reset();
+            QFile::remove(m_item.dataFile);
+            m_outgoingFileId = 0;
+            log(QStringLiteral("No confirm from server for part %1! ").arg(m_part) + timeoutText);
+            requeue();
+            finishItem(false);
+            return;
+        }
+        sendNextChunk();
+        return;
+    case Wait::Final: {
+        const bool command = row.DataType == DataType::Command;
+        const bool ok = reached && m_state == Confirmed;
+        if (ok) {
+            Q_EMIT progressChanged(row.Desc + QStringLiteral(" با موفقيت ارسال شد."), -1);
+            log(command ? QStringLiteral(" Server confirmed Running the Command!")
+                        : QStringLiteral(" Server confirmed recept of file! file Sent Successfully."));
+        } else {
+            Q_EMIT progressChanged(QStringLiteral("متاسفانه ") + row.Desc + QStringLiteral(" با خطا روبرو شد!"), -1);
+            log(command ? QStringLiteral(" Server did not confirm that Command has been successfuly ran!")
+                        : QStringLiteral(" Server did not confirm recept of file! file Sent with error."));
+            requeue();
+        }
+        finishItem(ok);
+        return;
+    }
+    }
+}
+
+void SendingSession::sendNextChunk()
+{
+    const ReadyToSendRow &row = m_item.row;
+    if (m_dataFile->atEnd()) {
+        m_dataFile->close();
+        m_dataFile.reset();
+        send(wire::CloseFile);
+        Q_EMIT progressChanged(QStringLiteral("پايان ارسال ") + row.Desc + QStringLiteral(" ،منتظر پاسخ مقصد... "), -1);
+        log(QStringLiteral(" Sent All Data Chunks to server, waiting for final cofirmation..."));
+        waitFor(Wait::Final, Confirmed | Failed, m_ctx.timing.finalWaitMs);
+        return;
+    }
+    ++m_part;
+    const QByteArray chunk = m_dataFile->read(wire::kChunkSize);
+    m_state = Introduced;
+    sendRaw(chunk);
+    m_sent += chunk.size();
+    Q_EMIT statusChanged(QStringLiteral("Transfering... %1 bytes").arg(m_sent));
+    const int percent = m_item.fileSize > 0
+        ? static_cast<int>(std::lround(double(wire::kChunkSize) * m_part / double(m_item.fileSize) * 100.0))
+        : 100;
+    Q_EMIT progressChanged(QStringLiteral("در حال ارسال ") + row.Desc, std::min(percent, 100));
+    log(QStringLiteral(" Sent Data Chunk to server, part %1, Waiting for server to confirm recept.").arg(m_part));
+    waitFor(Wait::ChunkAck, Acknowledged, m_ctx.timing.transferTimeoutMs);
+}
+
+void SendingSession::requeue()
+{
+    if (auto r = m_ctx.store.ChangeFileOutStatus(OutStatus::ReadyToSend, m_item.row.FileID, m_item.row.CollID); !r)
+        WriteLog(QStringLiteral("SendFileToServer: ") + r.error());
+}
+
+void SendingSession::finishItem(bool result)
+{
+    m_outgoingFileId = 0;
+    if (m_dataFile) {
+        m_dataFile->close();
+        m_dataFile.reset();
+    }
+    if (!m_item.dataFile.isEmpty())
+        QFile::remove(m_item.dataFile);
+    m_itemLog.clear();
+    Q_EMIT sendFinished(result);
+}
+
+} // namespace dc

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "db/rows.h"
+#include "transfer/transfercontext.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+class QFile;
+class QTcpSocket;
+
+namespace dc {
+
+// What the sending session carries: one waiting row and, for anything but a
+// command, the data file (the item's archive) whose length is announced.
+struct OutgoingItem {
+    ReadyToSendRow row;
+    QString dataFile;
+    qint64 fileSize = 0;
+};
+
+// The sending side of the conversation, as a state machine with one timeout
+// timer: every wait ends when the awaited state is reached or the timer
+// fires. ConnectToServer, then SendFileToServer for one item, then
+// DisconnectFromServer; each of the first two reports through a signal.
+class SendingSession : public QObject {
+    Q_OBJECT
+public:
+    // ClientState values; waits test them against a mask.
+    enum State { NotConnected = 0, Admitted = 1, Introduced = 2, Registered = 4, Acknowledged = 8,
+                 Confirmed = 16, Failed = 32, Connecting = 64 };
+
+    explicit SendingSession(TransferContext &ctx, QObject *parent = nullptr);
+    ~SendingSession() override;
+
+    void ConnectToServer(const QString &serverIp, int serverPort, const QString &serverId, const QString &serverName);
+    void SendFileToServer(const OutgoingItem &item);
+    void DisconnectFromServer();
+
+    int ClientState() const { return m_state; }
+    bool isBusy() const { return m_wait != Wait::None; }
+    QString itemLogPath(const QString &fileName) const;
+
+Q_SIGNALS:
+    void connectFinished(bool connected);
+    void sendFinished(bool sent);
+    void statusChanged(const QString &text);
+    void progressChanged(const QString &text, int percent);
+    void receiverInfoChanged(const QString &text);
+
+private:
+    enum class Wait { None, Greeting, Admission, Registration, Opened, ChunkAck, Final };
+
+    void waitFor(Wait wait, int mask, int timeoutMs);
+    void checkWait();
+    void onTimeout();
+    void onReadyRead();
+    void onDisconnected();
+    void handleArrival(const QByteArray &tag, const QString &body);
+    void send(const QByteArray &tag, const QString &body = {});
+    void sendRaw(const QByteArray &bytes);
+    void afterWait(Wait wait, bool reached);
+    void sendNextChunk();
+    void finishItem(bool result);
+    void requeue();
+    void log(const QString &text);
+    qint64 UpdateFileToSendInfo(const QString &answer);
+    qint64 UpdateSentFileInfo(const QString &data, bool sentSuccessfully);
+    void refuseHost(const QString &what);
+
+    TransferContext &m_ctx;
+    std::unique_ptr<QTcpSocket> m_socket;
+    QTimer m_timer;
+    int m_state = NotConnected;
+    Wait m_wait = Wait::None;
+    int m_mask = 0;
+
+    QString m_serverId, m_serverName, m_serverIp;
+    int m_serverPort = 0;
+    QString m_receiverInfo;
+
+    OutgoingItem m_item;
+    qint64 m_outgoingFileId = 0;
+    std::unique_ptr<QFile> m_dataFile;
+    int m_part = 0;
+    qint64 m_sent = 0;
+    QString m_itemLog;
+};
+
+} // namespace dc

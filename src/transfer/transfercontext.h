@@ -1,0 +1,42 @@
+#pragma once
+
+#include "db/settings.h"
+#include "platform/clock.h"
+#include "transfer/allowedroots.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace dc {
+
+class Store;
+class ClockSetter;
+
+// How long the conversation waits. The defaults are the protocol's; the
+// environment variable DATACOURIER_TIMING ("transfer=3000,watchdog=2000,…")
+// shortens them for tests and experiments.
+struct TransferTiming {
+    int transferTimeoutMs = 30000; // each wait for the peer
+    int connectTimeoutMs = 6000;   // the greeting after connecting (a fifth of the above)
+    int finalWaitMs = 150000;      // the receiver's final answer (five times the above)
+    int watchdogIntervalMs = 60000;
+    int closePauseMs = 3000;       // the receiver's pause after a finished file
+    int finishPauseMs = 1000;      // the sender's pause after each item
+
+    static TransferTiming fromEnvironment();
+};
+
+// Everything the sessions need to know about this host.
+struct TransferContext {
+    Store &store;
+    Settings &settings;
+    QString home;      // "the program's folder"
+    QString tempPath;
+    QByteArray codePage = "windows-1256";
+    TransferTiming timing;
+    AllowedRoots roots;
+    const Clock &clock;
+    ClockSetter *clockSetter = nullptr; // for SET_DATETIME answers; none = never set the clock
+};
+
+} // namespace dc

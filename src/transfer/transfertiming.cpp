@@ -1,0 +1,38 @@
+#include "transfer/transfercontext.h"
+
+#include <QStringList>
+
+namespace dc {
+
+TransferTiming TransferTiming::fromEnvironment()
+{
+    TransferTiming t;
+    bool connectGiven = false, finalGiven = false;
+    const QStringList pairs = qEnvironmentVariable("DATACOURIER_TIMING").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &pair : pairs) {
+        const QString key = pair.section(QLatin1Char('='), 0, 0).trimmed();
+        bool ok = false;
+        const int value = pair.section(QLatin1Char('='), 1).trimmed().toInt(&ok);
+        if (!ok || value < 0)
+            continue;
+        if (key == QLatin1String("transfer"))
+            t.transferTimeoutMs = value;
+        else if (key == QLatin1String("connect"))
+            t.connectTimeoutMs = value, connectGiven = true;
+        else if (key == QLatin1String("final"))
+            t.finalWaitMs = value, finalGiven = true;
+        else if (key == QLatin1String("watchdog"))
+            t.watchdogIntervalMs = value;
+        else if (key == QLatin1String("closepause"))
+            t.closePauseMs = value;
+        else if (key == QLatin1String("finishpause"))
+            t.finishPauseMs = value;
+    }
+    if (!connectGiven)
+        t.connectTimeoutMs = t.transferTimeoutMs / 5;
+    if (!finalGiven)
+        t.finalWaitMs = t.transferTimeoutMs * 5;
+    return t;
+}
+
+} // namespace dc

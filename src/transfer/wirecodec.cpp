@@ -1,0 +1,170 @@
+#include "transfer/wirecodec.h"
+
+#include "platform/conversions.h"
+
+#include <QLocale>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <cmath>
+#include <limits>
+
+namespace dc::wire {
+
+bool isKnownTag(const QByteArray &tag)
+{
+    static const QByteArray tags[] = {Greeting,   Introduction, Admitted,      Refused,      WantToSend,
+                                      ReadyToReceive, NotReady, OpenFile,      FileOpened,   FileOpenError,
+                                      DataReceived, CloseFile,  FileReceived,  FileReceiveError, Command,
+                                      CommandRan, CommandFailed};
+    for (const QByteArray &t : tags)
+        if (t == tag)
+            return true;
+    return false;
+}
+
+QString EvalData(const QString &text, int part, const QString &separator)
+{
+    const QString sep = separator.isEmpty() ? QStringLiteral(",") : separator;
+    const qsizetype at = text.indexOf(sep);
+    if (part == 1)
+        return at < 0 ? text : text.left(at);
+    return at < 0 ? QString() : text.mid(at + sep.size());
+}
+
+Message splitMessage(const QByteArray &arrival)
+{
+    const qsizetype at = arrival.indexOf(',');
+    if (at < 0)
+        return {arrival, {}};
+    return {arrival.left(at), arrival.mid(at + 1)};
+}
+
+QByteArray buildMessage(const QByteArray &tag, const QByteArray &body)
+{
+    if (tag.isEmpty())
+        return body;
+    return tag + ',' + body;
+}
+
+QByteArray encodeText(const QString &text, const QByteArray &codePage)
+{
+    QStringEncoder encoder(codePage.constData(), QStringConverter::Flag::Stateless);
+    if (!encoder.isValid())
+        return text.toLatin1();
+    // Persian yeh and digits have no byte of their own in the Arabic code
+    // page; Windows hosts sent their nearest neighbours.
+    QString fitted = text;
+    for (QChar &ch : fitted) {
+        const char16_t c = ch.unicode();
+        if (c == 0x06CC)
+            ch = QChar(0x064A);
+        else if (c >= 0x06F0 && c <= 0x06F9)
+            ch = QChar(u'0' + (c - 0x06F0));
+    }
+    QByteArray out;
+    out.reserve(fitted.size());
+    for (const QChar ch : fitted) {
+        const QByteArray b = encoder.encode(QString(ch));
+        out += (b.size() == 1 && !encoder.hasError()) ? b : QByteArray("?");
+        encoder.resetState();
+    }
+    return out;
+}
+
+QString decodeText(const QByteArray &bytes, const QByteArray &codePage)
+{
+    QStringDecoder decoder(codePage.constData(), QStringConverter::Flag::Stateless);
+    if (!decoder.isValid())
+        return QString::fromLatin1(bytes);
+    return decoder.decode(bytes);
+}
+
+QString formatDateTime(const QDateTime &when)
+{
+    return when.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+}
+
+std::optional<QDateTime> parseDateTime(const QString &text)
+{
+    const QString t = text.trimmed();
+    for (const char *format : {"yyyy/MM/dd HH:mm:ss", "yyyy/M/d H:mm:ss", "yyyy-MM-dd HH:mm:ss", "yyyy/MM/dd"}) {
+        QDateTime dt = QDateTime::fromString(t, QLatin1String(format));
+        if (dt.isValid())
+            return dt;
+    }
+    return std::nullopt;
+}
+
+QString toWirePath(const QString &localPath)
+{
+    return QString(localPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+QString fromWirePath(const QString &wirePath)
+{
+    return QString(wirePath).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+std::optional<qint64> parseWholeNumber(const QString &field)
+{
+    const QString t = field.trimmed();
+    bool ok = false;
+    const qint64 n = t.toLongLong(&ok);
+    if (ok)
+        return n;
+    const double d = QLocale::c().toDouble(t, &ok);
+    if (!ok || !std::isfinite(d))
+        return std::nullopt;
+    return roundHalfEven(d, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+}
+
+QString ItemInfo::toBody() const
+{
+    const QStringList fields{QString::number(SenderFileID),
+                             QString::number(CollID),
+                             QString::number(CollCount),
+                             DataType,
+                             Actions,
+                             QString(FileName).replace(QLatin1Char(';'), QLatin1Char('|')),
+                             QString::number(FileSize),
+                             formatDateTime(SendTime),
+                             LocalPath,
+                             RemotePath,
+                             QString(Desc).replace(QLatin1Char(';'), QStringLiteral(".,"))};
+    return fields.join(QLatin1Char(';'));
+}
+
+Result<ItemInfo> ItemInfo::parse(const QString &body)
+{
+    using R = Result<ItemInfo>;
+    const QStringList f = body.split(QLatin1Char(';'));
+    if (f.size() < 11)
+        return R::failure(QStringLiteral("Subscript out of range: the item has %1 fields, 11 are needed").arg(f.size()), 9);
+    ItemInfo info;
+    const auto id = parseWholeNumber(f[0]);
+    const auto coll = parseWholeNumber(f[1]);
+    const auto count = parseWholeNumber(f[2]);
+    const auto size = parseWholeNumber(f[6]);
+    const auto sent = parseDateTime(f[7]);
+    if (!id || !coll || !count || !size)
+        return R::failure(QStringLiteral("Type mismatch: a number field of the item is not a number"), 13);
+    if (!sent)
+        return R::failure(QStringLiteral("Type mismatch: '%1' is not a date and time").arg(f[7]), 13);
+    if (*size < 0)
+        return R::failure(QStringLiteral("Type mismatch: the size %1 is negative").arg(*size), 13);
+    info.SenderFileID = *id;
+    info.CollID = *coll;
+    info.CollCount = *count;
+    info.DataType = f[3];
+    info.Actions = f[4];
+    info.FileName = f[5];
+    info.FileSize = *size;
+    info.SendTime = *sent;
+    info.LocalPath = f[8];
+    info.RemotePath = f[9];
+    info.Desc = f[10];
+    return info;
+}
+
+} // namespace dc::wire
