@@ -3,8 +3,11 @@
 #include "app/pathcorrections.h"
 #include "app/portlock.h"
 #include "app/startup.h"
+#include "app/transferservices.h"
+#include "incoming/incomingprocessor.h"
 #include "platform/networkadapters.h"
 #include "platform/processinfo.h"
+#include "transfer/receivingsession.h"
 
 #include <QCoreApplication>
 
@@ -15,7 +18,12 @@ CourierHost::CourierHost(std::shared_ptr<StartupContext> context, QObject *paren
 {
 }
 
-CourierHost::~CourierHost() = default;
+CourierHost::~CourierHost()
+{
+    m_receiving.reset();
+    m_incoming.reset();
+    m_transfers.reset();
+}
 
 Status CourierHost::start()
 {
@@ -25,6 +33,16 @@ Status CourierHost::start()
     auto port = ctx.settings.hostPortNumber();
     if (!port)
         return Status::failureOf(port);
+    if (*port < 0 || *port > 65535)
+        return Status::failure(QStringLiteral("Overflow: HostPort %1 is not a TCP port").arg(*port), 6);
+
+    applyPathCorrections(ctx.settings, ctx.home.root());
+    m_transfers = std::make_unique<TransferServices>(ctx);
+    connect(&m_transfers->sender(), &ItemSender::finished, this, &CourierHost::transferFinished);
+    m_incoming = std::make_unique<IncomingProcessor>(m_transfers->context());
+    m_receiving = std::make_unique<ReceivingSession>(m_transfers->context(), *m_incoming);
+    if (!m_receiving->InitiateServer(static_cast<quint16>(*port)))
+        return Status::failure(QStringLiteral("Error Initiating Server: cannot listen on port %1").arg(*port));
 
     if (ctx.LocalIP.isEmpty())
         ctx.LocalIP = firstLocalAddress();
@@ -33,7 +51,6 @@ Status CourierHost::start()
     if (Status s = m_portLock->RegisterPortLock(false); !s)
         return s;
 
-    applyPathCorrections(ctx.settings, ctx.home.root());
     m_running = true;
     WriteLog(QStringLiteral("DataCourier %1 started: host %2 (%3), port %4, process %5, home %6")
                  .arg(QCoreApplication::applicationVersion(), ctx.settings.HostID, ctx.settings.HostName)
@@ -42,6 +59,18 @@ Status CourierHost::start()
                  .arg(ctx.home.root()));
     Q_EMIT started();
     return {};
+}
+
+void CourierHost::StartTransferFiles(const QString &receiverId)
+{
+    if (!m_transfers || m_transfers->sender().isBusy())
+        return;
+    auto current = m_transfers->currentWaitingItem(receiverId);
+    if (!current) {
+        WriteLog(QStringLiteral("StartTransferFiles: ") + current.error());
+        return;
+    }
+    m_transfers->sender().StartTransferFiles(*current);
 }
 
 void CourierHost::stop()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "outgoing/itemsender.h"
 #include "platform/result.h"
 
 #include <QObject>
@@ -8,7 +9,10 @@
 
 namespace dc {
 
+class IncomingProcessor;
 class PortLock;
+class ReceivingSession;
+class TransferServices;
 struct StartupContext;
 
 // The running host: the one object that owns the timers and sessions and
@@ -22,12 +26,17 @@ public:
 
     bool isRunning() const { return m_running; }
     StartupContext &context() { return *m_context; }
+    ReceivingSession *receiving() { return m_receiving.get(); }
+    TransferServices *transfers() { return m_transfers.get(); }
 
-    // Registers the port lock and corrects the program paths. A failure
-    // ends the start.
+    // Corrects the program paths, starts listening on HostPort and registers
+    // the port lock. A failure ends the start.
     Status start();
 
 public Q_SLOTS:
+    // Sends the current waiting item (of one receiver, or of all); the
+    // outcome arrives through transferFinished.
+    void StartTransferFiles(const QString &receiverId = QString());
     // The orderly end of a run (window closed, SIGTERM): stamps the port
     // lock's end time. A database that is gone by then does not keep the
     // process from ending.
@@ -36,10 +45,14 @@ public Q_SLOTS:
 Q_SIGNALS:
     void started();
     void stopped();
+    void transferFinished(const dc::TransferOutcome &outcome);
 
 private:
     std::shared_ptr<StartupContext> m_context;
     std::unique_ptr<PortLock> m_portLock;
+    std::unique_ptr<TransferServices> m_transfers;
+    std::unique_ptr<IncomingProcessor> m_incoming;
+    std::unique_ptr<ReceivingSession> m_receiving;
     bool m_running = false;
 };
 

@@ -126,6 +126,15 @@ Status openDatabaseAndLoadSettings(StartupContext &ctx)
             return startupFailure(Status::failureOf(settings));
         ctx.settings = *settings;
         ctx.hasActiveHost = true;
+        auto config = db.Config();
+        if (!config)
+            return startupFailure(Status::failureOf(config));
+        for (const auto &[column, value] : *config) {
+            if (column == QLatin1String("ExtraReceiveRoots") && !value.isNull())
+                ctx.settings.ExtraReceiveRoots = value.toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            else if (column == QLatin1String("WireCodePage") && !value.toString().trimmed().isEmpty())
+                ctx.settings.WireCodePage = value.toString().trimmed();
+        }
     }
 
     if (!ctx.settings.DataCourierHostName.isEmpty() && ctx.settings.DataCourierHostName != localComputerName()) {

@@ -21,6 +21,11 @@ const QList<ConfigColumn> &configColumns()
         {"SenderIPType", K::Text, true},
         {"ActiveHostUpdatePath", K::Text, true},
         {"ExtIPSitePriorities", K::Text, false},
+        // Folders besides the home and ActiveHostUpdatePath that received
+        // items may be placed in, separated by ";".
+        {"ExtraReceiveRoots", K::Text, true},
+        // The code page of text on the wire.
+        {"WireCodePage", K::Text, false},
     };
     return columns;
 }

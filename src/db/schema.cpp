@@ -24,7 +24,8 @@ const TableDef kBaseTables[] = {
      "SyncTimeHostID varchar(50) NOT NULL DEFAULT 'BRANCH99', CompanyID varchar(50) NOT NULL DEFAULT '12345678', "
      "ClientByClientTransfer {BIT} NOT NULL DEFAULT 0, AliveSignalClientIDs varchar(255) NULL, "
      "DataCourierHostName varchar(255) NULL, SenderIPType varchar(255) NULL, "
-     "ActiveHostUpdatePath varchar(1000), ExtIPSitePriorities varchar(100) NOT NULL DEFAULT '0;1;2;3')"},
+     "ActiveHostUpdatePath varchar(1000), ExtIPSitePriorities varchar(100) NOT NULL DEFAULT '0;1;2;3', "
+     "ExtraReceiveRoots varchar(2000) NULL, WireCodePage varchar(50) NOT NULL DEFAULT 'windows-1256')"},
     {"FileOut",
      "CREATE TABLE FileOut (FileID {IDENTITY}, CollID int, CollCount int, DataType varchar(50), "
      "Status varchar(50), Actions varchar(50), FileName varchar(100), FileSize bigint, SendTime {DATETIME}, "
@@ -285,6 +286,10 @@ Status ApplyDBChanges(Store &store)
     DC_TRY(ensureView(store, routine, QStringLiteral("FilesReadyToSend"), QStringLiteral("Priority"),
                       filesReadyToSendView(), true));
     DC_TRY(ensureRegisterFileToSendFunction(store, routine));
+    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("ExtraReceiveRoots"),
+                              QStringLiteral("ExtraReceiveRoots varchar(2000) NULL")));
+    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("WireCodePage"),
+                              QStringLiteral("WireCodePage varchar(50) NOT NULL DEFAULT 'windows-1256'")));
     DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("FileIn"), QStringLiteral("Usable"),
                               store.dialect().expand(QStringLiteral("Usable {BIT} NOT NULL DEFAULT 0"))));
     // Other programs may have their own definition of this view; keep it.

@@ -32,6 +32,9 @@ struct Settings {
     QString SenderIPType;
     QString ActiveHostUpdatePath;
     QString ExtIPSitePriorities;
+    // Read from the Config row beside the ActiveHost columns.
+    QStringList ExtraReceiveRoots;
+    QString WireCodePage = QStringLiteral("windows-1256");
 
     // HostPort as a 32-bit integer; fails when it is not a whole number in
     // range (an empty port means there was no active host row).

@@ -64,6 +64,8 @@ public:
     Result<std::optional<LockRow>> LastPortListen(int port);
     // The receiver id of the first waiting urgent item, or empty.
     Result<QString> FindUrgentReceiverID(int limit);
+    // One step less urgent after a failed attempt; only urgent items change.
+    Result<bool> LowerItemPriority(qint64 fileId);
 
     // --- stored procedures, each one transaction -------------------------
     Result<qint64> RegisterFileToSend(const NewFileOut &item);

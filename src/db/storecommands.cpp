@@ -232,4 +232,14 @@ Result<QString> Store::FindUrgentReceiverID(int limit)
     return q->next() ? rowreaders::text(q->value(0)) : QString();
 }
 
+Result<bool> Store::LowerItemPriority(qint64 fileId)
+{
+    auto r = execute(QStringLiteral("LowerItemPriority"),
+                     QStringLiteral("UPDATE FileOut SET Priority = Priority + 1 WHERE Priority <= ? AND FileID = ?"),
+                     {bind::integer(kUrgentPriorityLimit), bind::integer(fileId)});
+    if (!r)
+        return Result<bool>::failure(r.error(), r.code());
+    return *r > 0;
+}
+
 } // namespace dc

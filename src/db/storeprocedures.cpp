@@ -114,12 +114,16 @@ Status Store::UpdateFileOutInfo(qint64 fileId, qint64 receiverFileId, const QStr
     const QString routine = QStringLiteral("UpdateFileOutInfo");
     return transaction(routine, [&]() -> Status {
         // The zero date-time that the registration step hands over means
-        // "not sent yet" and is stored as NULL.
+        // "not sent yet" and is stored as NULL. The final answer of a file
+        // carries neither the receiver's id nor its path; a 0 or an empty
+        // path keeps what the registration recorded instead of wiping it.
         auto u = execute(routine,
-                         QStringLiteral("UPDATE FileOut SET ReceiverFileID = ?, RemotePath = ?, Status = ?, SentTime = ? "
-                                        "WHERE FileID = ?"),
-                         {bind::integer(receiverFileId), bind::text(remotePath), bind::text(status),
-                          bind::dateTime(sentTime), bind::integer(fileId)});
+                         QStringLiteral("UPDATE FileOut SET "
+                                        "ReceiverFileID = CASE WHEN ? = 0 THEN ReceiverFileID ELSE ? END, "
+                                        "RemotePath = CASE WHEN ? = '' THEN RemotePath ELSE ? END, "
+                                        "Status = ?, SentTime = ? WHERE FileID = ?"),
+                         {bind::integer(receiverFileId), bind::integer(receiverFileId), bind::text(remotePath),
+                          bind::text(remotePath), bind::text(status), bind::dateTime(sentTime), bind::integer(fileId)});
         return u ? Status() : Status::failureOf(u);
     });
 }

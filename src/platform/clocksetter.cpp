@@ -1,5 +1,7 @@
 #include "platform/clocksetter.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -25,6 +27,27 @@ Status SystemClockSetter::setLocalTime(const QDateTime &when)
     }
     return {};
 #endif
+}
+
+} // namespace dc
+
+namespace dc {
+
+Status RecordingClockSetter::setLocalTime(const QDateTime &when)
+{
+    QFile file(m_file);
+    if (!file.open(QIODevice::Append))
+        return Status::failure(QStringLiteral("setLocalTime: cannot record in %1").arg(m_file));
+    file.write(when.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toUtf8() + '\n');
+    return {};
+}
+
+std::unique_ptr<ClockSetter> makeClockSetter()
+{
+    const QString record = qEnvironmentVariable("DATACOURIER_RECORD_CLOCK");
+    if (!record.isEmpty())
+        return std::make_unique<RecordingClockSetter>(record);
+    return std::make_unique<SystemClockSetter>();
 }
 
 } // namespace dc

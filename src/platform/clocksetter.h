@@ -3,6 +3,9 @@
 #include "platform/result.h"
 
 #include <QDateTime>
+#include <QString>
+
+#include <memory>
 
 namespace dc {
 
@@ -20,5 +23,19 @@ class SystemClockSetter final : public ClockSetter {
 public:
     Status setLocalTime(const QDateTime &when) override;
 };
+
+// Appends each requested time to a file instead of setting the clock.
+class RecordingClockSetter final : public ClockSetter {
+public:
+    explicit RecordingClockSetter(QString file) : m_file(std::move(file)) {}
+    Status setLocalTime(const QDateTime &when) override;
+
+private:
+    QString m_file;
+};
+
+// The system setter, or a recorder when DATACOURIER_RECORD_CLOCK names a
+// file (for test runs and dry runs on machines whose clock must not move).
+std::unique_ptr<ClockSetter> makeClockSetter();
 
 } // namespace dc

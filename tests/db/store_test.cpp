@@ -336,3 +336,15 @@ TEST_P(StoreTest, ServerInformationMessagesGoToTheActivityLog)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("DE InfoMessage : NOTICE:  hello from the server"));
 }
+
+TEST_P(StoreTest, TheFinalAnswerKeepsTheReceiversIdAndPath)
+{
+    const qint64 id = queue(QStringLiteral("A"), 100, kT0);
+    ASSERT_TRUE(store().UpdateFileOutInfo(id, 230, QStringLiteral("D:\\In"), QStringLiteral("RGS"), {}).ok());
+    ASSERT_TRUE(store().UpdateFileOutInfo(id, 0, QString(), QStringLiteral("SSS"), kT0.addSecs(9)).ok());
+    const FileOutRow row = store().FileOut(id)->value();
+    EXPECT_EQ(row.Status, QStringLiteral("SSS"));
+    EXPECT_EQ(row.ReceiverFileID, 230);
+    EXPECT_EQ(row.RemotePath, QStringLiteral("D:\\In"));
+    EXPECT_EQ(row.SentTime, kT0.addSecs(9));
+}

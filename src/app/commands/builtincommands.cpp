@@ -14,6 +14,7 @@ std::unique_ptr<CommandLine> makeCommandLine()
     line->add(makeConfigCommand());
     line->add(makeQueueCommand());
     line->add(makeReceivedCommand());
+    line->add(makeSendNextCommand());
     line->add(makeMaintenanceCommand());
     line->add(makeEncodePasswordCommand());
     return line;

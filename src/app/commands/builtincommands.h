@@ -15,5 +15,6 @@ std::unique_ptr<Command> makeConfigCommand();
 std::unique_ptr<Command> makeQueueCommand();
 std::unique_ptr<Command> makeReceivedCommand();
 std::unique_ptr<Command> makeStatusCommand();
+std::unique_ptr<Command> makeSendNextCommand();
 
 } // namespace dc

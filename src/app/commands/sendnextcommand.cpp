@@ -1,0 +1,84 @@
+#include "app/commands/builtincommands.h"
+
+#include "app/pathcorrections.h"
+#include "app/startup.h"
+#include "app/transferservices.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace dc {
+
+namespace {
+
+class SendNextCommand final : public Command {
+public:
+    QString name() const override { return QStringLiteral("send-next"); }
+    QString summary() const override { return QStringLiteral("Send the next waiting item once and report the outcome"); }
+
+    int execute(CommandContext &ctx, const QStringList &args) override
+    {
+        QCommandLineParser parser;
+        parser.setApplicationDescription(QStringLiteral(
+            "Sends the first waiting item (lowest Priority, then oldest) to its receiver, as the\n"
+            "host's scheduler would, and prints what happened. Exit status 0 when it was sent or\n"
+            "nothing waits, 1 otherwise."));
+        const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("Only items for this receiver."), QStringLiteral("ID"));
+        parser.addOption(to);
+        int exitCode = ExitOk;
+        if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
+            return exitCode;
+
+        auto prepared = prepareStart(ctx.homeOption, false);
+        if (!prepared) {
+            ctx.err << prepared.error() << "\n";
+            ctx.err.flush();
+            return ExitFailure;
+        }
+        std::shared_ptr<StartupContext> start = *prepared;
+        QObject::connect(start->log.get(), &ActivityLog::screenLine, start->log.get(), [&ctx](const QString &line) {
+            ctx.err << line << "\n";
+            ctx.err.flush();
+        });
+        if (Status s = openDatabaseAndLoadSettings(*start); !s) {
+            ctx.err << s.error() << "\n";
+            ctx.err.flush();
+            return ExitFailure;
+        }
+        if (!start->hasActiveHost) {
+            ctx.err << "datacourier send-next: this home has no active host; run 'datacourier init'\n";
+            ctx.err.flush();
+            return ExitFailure;
+        }
+        applyPathCorrections(start->settings, start->home.root());
+
+        TransferServices services(*start);
+        auto current = services.currentWaitingItem(parser.value(to));
+        if (!current) {
+            ctx.err << "datacourier send-next: " << current.error() << "\n";
+            ctx.err.flush();
+            return ExitFailure;
+        }
+        TransferOutcome outcome;
+        QObject::connect(&services.sender(), &ItemSender::finished, [&outcome](const TransferOutcome &o) {
+            outcome = o;
+            QCoreApplication::quit();
+        });
+        services.sender().StartTransferFiles(*current);
+        QCoreApplication::exec();
+
+        ctx.out << outcome.describe() << "\n";
+        ctx.out.flush();
+        return outcome.kind == TransferOutcome::Sent || outcome.kind == TransferOutcome::NothingWaiting ? ExitOk
+                                                                                                       : ExitFailure;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeSendNextCommand()
+{
+    return std::make_unique<SendNextCommand>();
+}
+
+} // namespace dc

@@ -1,0 +1,43 @@
+#include "app/transferservices.h"
+
+#include "app/startup.h"
+
+namespace dc {
+
+AllowedRoots allowedRootsFor(const StartupContext &ctx)
+{
+    QStringList roots{ctx.home.root(), ctx.settings.ActiveHostUpdatePath};
+    roots += ctx.settings.ExtraReceiveRoots;
+    return AllowedRoots(roots);
+}
+
+TransferServices::TransferServices(StartupContext &ctx)
+    : m_clockSetter(makeClockSetter()),
+      m_context{*ctx.store,
+                ctx.settings,
+                ctx.home.root(),
+                ctx.TempPath(),
+                ctx.settings.WireCodePage.toLatin1(),
+                TransferTiming::fromEnvironment(),
+                allowedRootsFor(ctx),
+                ctx.log ? ctx.log->clock() : SystemClock::instance(),
+                m_clockSetter.get()},
+      m_session(m_context),
+      m_sender(m_context, m_session)
+{
+}
+
+TransferServices::~TransferServices() = default;
+
+Result<std::optional<ReadyToSendRow>> TransferServices::currentWaitingItem(const QString &receiverId)
+{
+    using R = Result<std::optional<ReadyToSendRow>>;
+    auto rows = m_context.store.FilesReadyToSend(receiverId.isEmpty() ? QStringLiteral("%") : receiverId, 1);
+    if (!rows)
+        return R::failure(rows.error(), rows.code());
+    if (rows->isEmpty())
+        return R(std::nullopt);
+    return R(std::optional<ReadyToSendRow>(rows->first()));
+}
+
+} // namespace dc

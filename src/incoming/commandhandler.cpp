@@ -1,0 +1,100 @@
+#include "incoming/commandhandler.h"
+
+#include "db/codes.h"
+#include "db/store.h"
+#include "platform/activitylog.h"
+#include "platform/shelllaunch.h"
+#include "transfer/wirecodec.h"
+
+#include <QDir>
+
+namespace dc {
+
+QString commandName(const QString &fileName)
+{
+    const qsizetype bar = fileName.indexOf(QLatin1Char('|'));
+    return bar < 0 ? fileName : fileName.left(bar);
+}
+
+QString commandArguments(const QString &fileName)
+{
+    const qsizetype bar = fileName.indexOf(QLatin1Char('|'));
+    if (bar < 0)
+        return fileName;
+    return fileName.mid(bar + 1).replace(QLatin1Char('|'), QLatin1Char(';'));
+}
+
+IncomingHandlers::CommandOutcome RunCommand(TransferContext &ctx, const LedgerCommands &ledger, const QString &body,
+                                            const QString &senderId)
+{
+    IncomingHandlers::CommandOutcome outcome;
+    auto fail = [&outcome](const QString &description) {
+        WriteLog(QStringLiteral("RunCommand:\r\n") + description);
+        outcome.success = false;
+        return outcome;
+    };
+    auto info = wire::ItemInfo::parse(body);
+    if (!info)
+        return fail(info.error());
+
+    NewFileIn in;
+    in.CollID = static_cast<int>(info->CollID);
+    in.CollCount = static_cast<int>(info->CollCount);
+    in.DataType = info->DataType;
+    in.Actions = info->Actions;
+    in.FileName = info->FileName;
+    in.FileSize = info->FileSize;
+    in.SenderID = senderId;
+    in.SenderFileID = info->SenderFileID;
+    in.SendTime = info->SendTime;
+    in.Desc = info->Desc;
+    auto fileId = ctx.store.RegisterFileToReceive(in);
+    if (!fileId)
+        return fail(fileId.error());
+    outcome.fileId = *fileId;
+
+    const QString name = commandName(info->FileName);
+    const QString arguments = commandArguments(info->FileName);
+    QString prefix, keyword;
+    bool known = true;
+    if (name == QLatin1String("SEND_DATA"))
+        prefix = ledger.sendDataPrefix;
+    else if (name == QLatin1String("RECALC_PERSON"))
+        prefix = ledger.recalcPersonPrefix;
+    else if (name == QLatin1String("RESEND_ITEMTOSEND"))
+        prefix = ledger.resendItemPrefix;
+    else if (name == QLatin1String("GET_DATETIME"))
+        keyword = QStringLiteral("SET_DATETIME");
+    else if (name == QLatin1String("I_AM_AVAILABLE"))
+        keyword = QStringLiteral("AVAILABLITY_CONFIRMED");
+    else
+        known = false;
+
+    if (!prefix.isEmpty())
+        ShellLaunch(QDir(ctx.settings.ProgramBinaryPath).filePath(ctx.settings.ProgramBinaryName), 0,
+                    prefix + arguments, QString());
+    // An unknown command gets no handling time; its receipt time is the
+    // moment it was handled all the same, rather than a meaningless zero date.
+    QDateTime handled = ctx.clock.now();
+    handled = handled.addMSecs(-handled.time().msec());
+    if (known) {
+        outcome.answer = QStringLiteral("%1;%2;%3").arg(info->SenderFileID).arg(wire::formatDateTime(handled)).arg(*fileId);
+        if (!keyword.isEmpty())
+            outcome.answer += QLatin1Char(';') + keyword;
+    }
+
+    auto row = ctx.store.FileIn(*fileId);
+    if (!row)
+        return fail(row.error());
+    if (!row->has_value())
+        return fail(QStringLiteral("No current record"));
+    FileInRow updated = **row;
+    updated.ReceiptTime = handled;
+    updated.Status = InStatus::ReceivedSuccessfully;
+    if (Status s = ctx.store.updateFileIn(updated); !s)
+        return fail(s.error());
+    outcome.success = true;
+    return outcome;
+}
+
+} // namespace dc

@@ -1,0 +1,25 @@
+#include "incoming/incomingprocessor.h"
+
+#include "incoming/placement.h"
+
+namespace dc {
+
+IncomingProcessor::IncomingProcessor(TransferContext &ctx, QObject *parent) : QObject(parent), m_ctx(ctx) {}
+
+Status IncomingProcessor::MoveRecievedFile(const QString &tempFile, const QString &destination,
+                                           const QString &dataType)
+{
+    return dc::MoveRecievedFile(tempFile, destination, dataType);
+}
+
+IncomingHandlers::CommandOutcome IncomingProcessor::RunCommand(const QString &body, const QString &senderId)
+{
+    return dc::RunCommand(m_ctx, m_ledger, body, senderId);
+}
+
+void IncomingProcessor::receivedItemReady()
+{
+    Q_EMIT itemReadyToUse();
+}
+
+} // namespace dc

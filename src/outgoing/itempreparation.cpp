@@ -1,0 +1,93 @@
+#include "outgoing/itempreparation.h"
+
+#include "db/codes.h"
+#include "db/rows.h"
+#include "db/store.h"
+#include "platform/activitylog.h"
+#include "platform/ziparchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace dc {
+
+namespace {
+QString tempName(QString name)
+{
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    name.replace(QLatin1Char('\\'), QLatin1Char('-'));
+    if (name == QLatin1String("..") || name == QLatin1String(".") || name.isEmpty())
+        name = QStringLiteral("item");
+    return name;
+}
+} // namespace
+
+QString archivePathFor(const TransferContext &ctx, const QString &fileName)
+{
+    return QDir(ctx.tempPath).filePath(tempName(fileName) + QStringLiteral(".zip"));
+}
+
+QString itemLogPathFor(const TransferContext &ctx, const QString &fileName)
+{
+    return QDir(ctx.tempPath).filePath(tempName(QString(fileName).replace(QLatin1Char('|'), QLatin1Char('-')))
+                                       + QStringLiteral(".log"));
+}
+
+Status CompressFile(const QString &path, bool deleteSource)
+{
+    const bool folder = QFileInfo(path).isDir();
+    const Status made = createArchive(path, path + QStringLiteral(".zip"));
+    if (!made)
+        WriteLog(QStringLiteral("CompressFile: ") + made.error());
+    if (deleteSource) {
+        if (folder)
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    }
+    return made;
+}
+
+Result<bool> ExtractFileContent(TransferContext &ctx, qint64 fileId, const QString &direction,
+                                const QString &targetPath, bool compressIfNeeded)
+{
+    bool compressed = false;
+    auto content = ctx.store.fileContent(fileId, direction, &compressed);
+    if (!content)
+        return Result<bool>::failure(content.error(), content.code());
+    if (!content->has_value())
+        return false;
+    const QString target = compressed ? targetPath + QStringLiteral(".zip") : targetPath;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly) || out.write(**content) != (*content)->size() || !out.commit())
+        return Result<bool>::failure(QStringLiteral("ExtractFileContent: cannot write %1: %2").arg(target, out.errorString()));
+    if (!compressed && compressIfNeeded)
+        if (Status s = CompressFile(targetPath, true); !s)
+            return Result<bool>::failure(s.error());
+    return true;
+}
+
+Result<QString> prepareArchive(TransferContext &ctx, const ReadyToSendRow &row)
+{
+    using R = Result<QString>;
+    const QString archive = archivePathFor(ctx, row.FileName);
+    if (row.LocalPath == kStoredContentMarker) {
+        const QString bare = archive.chopped(4);
+        auto written = ExtractFileContent(ctx, row.FileID, Direction::Out, bare, true);
+        if (!written)
+            return R::failure(written.error());
+        if (!*written)
+            return R::failure(QStringLiteral(" فايل مورد نظر در پايگاه داده وجود ندارد!"));
+        return archive;
+    }
+    const QString source = QDir(QDir::fromNativeSeparators(row.LocalPath)).filePath(row.FileName);
+    if (row.DataType == DataType::Folder ? !QFileInfo(source).isDir() : !QFileInfo(source).isFile())
+        return R::failure(QStringLiteral("%1 does not exist").arg(source));
+    if (Status s = createArchive(source, archive); !s)
+        return R::failure(s.error());
+    return archive;
+}
+
+} // namespace dc

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "transfer/transfercontext.h"
+
+#include <QString>
+
+namespace dc {
+
+// Writes an item's stored bytes to TargetPath (or TargetPath.zip when they
+// are already an archive) and, when asked, packs the bare file into
+// TargetPath.zip. False when there is no such content row.
+Result<bool> ExtractFileContent(TransferContext &ctx, qint64 fileId, const QString &direction,
+                                const QString &targetPath, bool compressIfNeeded);
+
+// Packs a file or folder into Path.zip, deleting the source when asked.
+Status CompressFile(const QString &path, bool deleteSource);
+
+// temp/<FileName>.zip and temp/<FileName>.log ("|" in the name as "-").
+QString archivePathFor(const TransferContext &ctx, const QString &fileName);
+QString itemLogPathFor(const TransferContext &ctx, const QString &fileName);
+
+// Makes the archive a data item travels as; returns its path, or the
+// reason it cannot be made (then the item is "FNF").
+Result<QString> prepareArchive(TransferContext &ctx, const struct ReadyToSendRow &row);
+
+} // namespace dc
