@@ -62,12 +62,16 @@ QByteArray encodeText(const QString &text, const QByteArray &codePage)
         else if (c >= 0x06F0 && c <= 0x06F9)
             ch = QChar(u'0' + (c - 0x06F0));
     }
+    QByteArray whole = encoder.encode(fitted);
+    if (!encoder.hasError() && whole.size() == fitted.size() && decodeText(whole, codePage) == fitted)
+        return whole;
     QByteArray out;
     out.reserve(fitted.size());
     for (const QChar ch : fitted) {
-        const QByteArray b = encoder.encode(QString(ch));
-        out += (b.size() == 1 && !encoder.hasError()) ? b : QByteArray("?");
-        encoder.resetState();
+        QStringEncoder single(codePage.constData(), QStringConverter::Flag::Stateless);
+        const QByteArray b = single.encode(QString(ch));
+        const bool mapped = !single.hasError() && b.size() == 1 && decodeText(b, codePage) == QString(ch);
+        out += mapped ? b : QByteArray("?");
     }
     return out;
 }

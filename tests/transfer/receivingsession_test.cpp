@@ -1,0 +1,276 @@
+#include "transferfixture.h"
+
+#include "incoming/incomingprocessor.h"
+#include "platform/ziparchive.h"
+#include "transfer/receivingsession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace dc;
+using namespace dc::test;
+
+namespace {
+
+class ReceivingTest : public TransferFixture {
+protected:
+    void SetUp() override
+    {
+        TransferFixture::SetUp();
+        m_incoming = std::make_unique<IncomingProcessor>(ctx());
+        m_session = std::make_unique<ReceivingSession>(ctx(), *m_incoming);
+        ASSERT_TRUE(m_session->InitiateServer(0));
+    }
+    void TearDown() override
+    {
+        m_peer.reset();
+        m_session.reset();
+        m_incoming.reset();
+        TransferFixture::TearDown();
+    }
+
+    // Connects, checks the greeting and introduces itself as A.
+    void admit(const QByteArray &introduction = "DCINTG0000,A;Branch A;127.0.0.1;7002;12345678")
+    {
+        m_peer = std::make_unique<RawPeer>();
+        ASSERT_TRUE(m_peer->connectTo(m_session->listeningPort()));
+        ASSERT_EQ(m_peer->read(), QByteArray("DCINTC0000,HQ"));
+        m_peer->send(introduction);
+        ASSERT_EQ(m_peer->read(), QByteArray("DCACCPD0000,"));
+    }
+
+    QByteArray itemInfo(qint64 id, const QString &name, qint64 size, const QString &remotePath = QStringLiteral("."),
+                        const QString &desc = QStringLiteral("desc"), const QString &type = QStringLiteral("DATA"))
+    {
+        return QStringLiteral("%1;0;0;%2;;%3;%4;2026/03/05 10:00:00;D:\\Out;%5;%6")
+            .arg(id)
+            .arg(type, name)
+            .arg(size)
+            .arg(remotePath, desc)
+            .toUtf8();
+    }
+
+    // Announces, opens and sends an archive as a sender of this system
+    // would; returns the final answer. Counts the acknowledgements.
+    QByteArray sendArchive(qint64 senderId, const QString &name, const QByteArray &archive, int *acks = nullptr,
+                           const QString &type = QStringLiteral("DATA"))
+    {
+        m_peer->send("DCWTSF0000," + itemInfo(senderId, name, archive.size(), QStringLiteral("."), QStringLiteral("d"), type));
+        const QByteArray ready = m_peer->read();
+        EXPECT_TRUE(ready.startsWith("DCRTRF0000," + QByteArray::number(senderId) + ";")) << ready.constData();
+        const QByteArray receiverId = ready.split(';').value(1);
+        m_peer->send("DCOPFL0000," + receiverId);
+        EXPECT_EQ(m_peer->read(), "DCFLOD0000," + receiverId);
+        int count = 0;
+        for (qsizetype at = 0; at < archive.size(); at += 1024) {
+            m_peer->send(archive.mid(at, 1024));
+            EXPECT_EQ(m_peer->read(), QByteArray("DCDCHR0000,"));
+            ++count;
+        }
+        if (acks)
+            *acks = count;
+        m_peer->send("DCCLFL0000,");
+        return m_peer->read();
+    }
+
+    QByteArray makeArchive(const QString &name, const QByteArray &content)
+    {
+        const QString source = m_home->path(QStringLiteral("src/") + name);
+        m_home->writeFile(QStringLiteral("src/") + name, content);
+        const QString zip = m_home->path(QStringLiteral("archive.zip"));
+        EXPECT_TRUE(createArchive(source, zip).ok());
+        QFile f(zip);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }
+
+    std::unique_ptr<IncomingProcessor> m_incoming;
+    std::unique_ptr<ReceivingSession> m_session;
+    std::unique_ptr<RawPeer> m_peer;
+};
+
+} // namespace
+
+TEST_F(ReceivingTest, GreetsAdmitsAndRefusesByTheExactBytes)
+{
+    struct Case {
+        const char *what;
+        QByteArray introduction;
+        QByteArray answer;
+        const char *logLine;
+    };
+    const Case cases[] = {
+        {"five fields", "DCINTG0000,A;Branch A;127.0.0.1;7002;12345678", "DCACCPD0000,", nullptr},
+        {"four fields skip the company check", "DCINTG0000,A;Branch A;127.0.0.1;7002", "DCACCPD0000,", nullptr},
+        {"another company", "DCINTG0000,A;Branch A;127.0.0.1;7002;99999999", "DCSRCD0000,",
+         "RegisterHost: Company ID Mismatched - Remote IP=127.0.0.1"},
+        {"an unknown host", "DCINTG0000,ZZ;Stranger;127.0.0.1;7009;12345678", "DCSRCD0000,",
+         "RegisterHost: Can Not Find Host - Remote IP=127.0.0.1"},
+    };
+    for (const Case &c : cases) {
+        RawPeer peer;
+        ASSERT_TRUE(peer.connectTo(m_session->listeningPort())) << c.what;
+        EXPECT_EQ(peer.read(), QByteArray("DCINTC0000,HQ")) << c.what;
+        peer.send(c.introduction);
+        EXPECT_EQ(peer.read(), c.answer) << c.what;
+        if (c.logLine) {
+            EXPECT_TRUE(logText().contains(c.logLine)) << c.what;
+        }
+        peer.socket().abort();
+        waitUntil([&] { return m_session->ServerState() == ReceivingSession::Listening; });
+    }
+}
+
+TEST_F(ReceivingTest, ReceivesArchivesChunkByChunkAndPlacesThem)
+{
+    // Sizes chosen so the archives straddle the chunk boundaries.
+    for (int size : {0, 1, 900, 3000, 70000}) {
+        admit();
+        QByteArray content;
+        for (int i = 0; i < size; ++i)
+            content.append(static_cast<char>((i * 131) % 251));
+        const QString name = QStringLiteral("file%1.bin").arg(size);
+        const QByteArray archive = makeArchive(name, content);
+        int acks = 0;
+        const QByteArray answer = sendArchive(100 + size, name, archive, &acks);
+        EXPECT_TRUE(answer.startsWith("DCFLRS0000," + QByteArray::number(100 + size) + ";")) << answer.constData();
+        EXPECT_EQ(acks, (archive.size() + 1023) / 1024);
+        QFile placed(QDir(dataTransfer()).filePath(name));
+        ASSERT_TRUE(placed.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(placed.readAll(), content);
+        m_peer.reset();
+        waitUntil([&] { return m_session->ServerState() == ReceivingSession::Listening; });
+    }
+    auto ready = store().FilesReadyToUse();
+    EXPECT_EQ(ready->size(), 5);
+    EXPECT_EQ(store().allFileIn()->first().Status, QStringLiteral("RDS"));
+}
+
+TEST_F(ReceivingTest, SemicolonsInNameAndDescriptionArriveAsBarAndDotComma)
+{
+    admit();
+    m_peer->send("DCWTSF0000," + itemInfo(5, QStringLiteral("a|b.txt"), 10, QStringLiteral("."), QStringLiteral("x.,y")));
+    const QByteArray ready = m_peer->read();
+    ASSERT_TRUE(ready.startsWith("DCRTRF0000,5;")) << ready.constData();
+    const qint64 id = ready.split(';').value(1).toLongLong();
+    const FileInRow row = store().FileIn(id)->value();
+    EXPECT_EQ(row.FileName, QStringLiteral("a|b.txt"));
+    EXPECT_EQ(row.Desc, QStringLiteral("x.,y"));
+    EXPECT_EQ(row.SenderID, QStringLiteral("A"));
+    EXPECT_EQ(row.SenderFileID, 5);
+    EXPECT_EQ(row.RemotePath, QStringLiteral("D:\\Out"));
+    EXPECT_EQ(row.LocalPath, dataTransfer());
+}
+
+TEST_F(ReceivingTest, AWrongFileIdIsRefusedAndItsDataDropped)
+{
+    admit();
+    m_peer->send("DCWTSF0000," + itemInfo(5, QStringLiteral("x.bin"), 2048));
+    const QByteArray ready = m_peer->read();
+    const QByteArray registered = ready.split(';').value(1);
+    m_peer->send("DCOPFL0000,999999");
+    EXPECT_EQ(m_peer->read(), "DCFLOE0000," + registered);
+    m_peer->send(QByteArray(1024, 'x'));
+    EXPECT_TRUE(m_peer->silent());
+    EXPECT_FALSE(QFileInfo::exists(m_home->path(QStringLiteral("temp/FILEID999999"))));
+}
+
+TEST_F(ReceivingTest, DataWithoutAnOpenItemGetsNoAnswerAndCloseGetsAnEmptyError)
+{
+    admit();
+    m_peer->send("some bytes, with a comma");
+    EXPECT_TRUE(m_peer->silent());
+    m_peer->send("DCCLFL0000,");
+    EXPECT_EQ(m_peer->read(), QByteArray("DCFLRE0000,"));
+}
+
+TEST_F(ReceivingTest, NothingButAnIntroductionIsTakenFromASenderNotAdmitted)
+{
+    RawPeer peer;
+    ASSERT_TRUE(peer.connectTo(m_session->listeningPort()));
+    EXPECT_EQ(peer.read(), QByteArray("DCINTC0000,HQ"));
+    peer.send("DCWTSF0000," + itemInfo(5, QStringLiteral("x.bin"), 10));
+    EXPECT_TRUE(peer.silent());
+    EXPECT_TRUE(store().allFileIn()->isEmpty());
+}
+
+TEST_F(ReceivingTest, DestinationsOutsideTheAllowedFoldersAreRefused)
+{
+    const QString outside[] = {QStringLiteral("/etc"), QStringLiteral(".\\..\\..\\x"), QStringLiteral("D:\\In"),
+                               QStringLiteral("APP.PATH\\..\\..")};
+    admit();
+    for (const QString &path : outside) {
+        m_peer->send("DCWTSF0000," + itemInfo(5, QStringLiteral("x.bin"), 10, path));
+        EXPECT_EQ(m_peer->read(), QByteArray("DCNRRF0000,")) << path.toStdString();
+    }
+    for (const char *name : {"../x.bin", "..", "a/b"}) {
+        m_peer->send("DCWTSF0000," + itemInfo(5, QString::fromLatin1(name), 10));
+        EXPECT_EQ(m_peer->read(), QByteArray("DCNRRF0000,")) << name;
+    }
+    EXPECT_TRUE(store().allFileIn()->isEmpty());
+    EXPECT_TRUE(logText().contains("GetReadyToReceiveFileFromClient:"));
+}
+
+TEST_F(ReceivingTest, AnArchiveWithAnEntryThatClimbsOutIsRefusedAndNothingIsWritten)
+{
+    // An archive made by hand whose entry is "../escaped.txt".
+    m_home->writeFile(QStringLiteral("evil/placeholder.txt"), "bad");
+    const QString zip = m_home->path(QStringLiteral("evil.zip"));
+    ASSERT_TRUE(createArchive(m_home->path(QStringLiteral("evil/placeholder.txt")), zip).ok());
+    QFile f(zip);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    // Same length, so the rest of the archive stays valid.
+    bytes.replace("placeholder.txt", "../escaped.txt.");
+    admit();
+    const QByteArray answer = sendArchive(8, QStringLiteral("placeholder.txt"), bytes);
+    EXPECT_TRUE(answer.startsWith("DCFLRE0000,")) << answer.constData();
+    EXPECT_FALSE(QFileInfo::exists(m_home->path(QStringLiteral("escaped.txt."))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(dataTransfer()).filePath(QStringLiteral("placeholder.txt"))));
+    EXPECT_TRUE(store().allFileIn()->isEmpty()) << "the refused item is removed";
+}
+
+TEST_F(ReceivingTest, TheWatchdogClearsAStalledItem)
+{
+    admit();
+    m_peer->send("DCWTSF0000," + itemInfo(5, QStringLiteral("x.bin"), 4096));
+    const QByteArray receiverId = m_peer->read().split(';').value(1);
+    m_peer->send("DCOPFL0000," + receiverId);
+    ASSERT_EQ(m_peer->read(), "DCFLOD0000," + receiverId);
+    m_peer->send(QByteArray(1024, 'x'));
+    ASSERT_EQ(m_peer->read(), QByteArray("DCDCHR0000,"));
+    const QString temp = m_home->path(QStringLiteral("temp/FILEID") + QString::fromLatin1(receiverId));
+    EXPECT_TRUE(QFileInfo::exists(temp));
+
+    ctx().timing.transferTimeoutMs = 30000; // the protocol's own rule
+    m_clock.advanceSeconds(30);             // 30 s is not yet stalled
+    m_session->watchdogTick();
+    EXPECT_EQ(m_session->IncomingFileID(), receiverId.toLongLong());
+    m_clock.advanceSeconds(1);
+    m_session->watchdogTick();
+    EXPECT_EQ(m_session->IncomingFileID(), 0);
+    EXPECT_TRUE(store().allFileIn()->isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_EQ(m_session->ServerState(), ReceivingSession::Listening);
+}
+
+TEST_F(ReceivingTest, ACommandIsRegisteredRunAndAnswered)
+{
+    admit();
+    m_peer->send("COMMAND000," + itemInfo(310, QStringLiteral("GET_DATETIME"), 0, QString(), QStringLiteral("clock"),
+                                          QStringLiteral("COMMAND")));
+    const QByteArray answer = m_peer->read();
+    ASSERT_TRUE(answer.startsWith("CMDRANSC00,310;")) << answer.constData();
+    EXPECT_TRUE(answer.endsWith(";SET_DATETIME"));
+    const FileInRow row = store().allFileIn()->first();
+    EXPECT_EQ(row.Status, QStringLiteral("RDS"));
+    EXPECT_EQ(row.FileName, QStringLiteral("GET_DATETIME"));
+    EXPECT_TRUE(answer.contains(";" + QByteArray::number(row.FileID) + ";"));
+
+    m_peer->send("COMMAND000,1;2;3;COMMAND;RUN;send_data;0;2026/03/05 10:00:00;;;d");
+    EXPECT_EQ(m_peer->read(), QByteArray("CMDRANSC00,")) << "unknown names are registered and answered empty";
+    m_peer->send("COMMAND000,1;2;3;COMMAND;RUN;RECALC_PERSON;0;2026/03/05 10:00:00;;");
+    EXPECT_EQ(m_peer->read(), QByteArray("CMDRANERR0,")) << "ten fields";
+    EXPECT_TRUE(logText().contains("RunCommand:"));
+}

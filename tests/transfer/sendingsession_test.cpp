@@ -1,0 +1,202 @@
+#include "transferfixture.h"
+
+#include "platform/clocksetter.h"
+#include "transfer/sendingsession.h"
+#include "transfer/wirecodec.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+using namespace dc;
+using namespace dc::test;
+
+namespace {
+
+class SendingTest : public TransferFixture {
+protected:
+    void SetUp() override
+    {
+        TransferFixture::SetUp();
+        m_session = std::make_unique<SendingSession>(ctx());
+    }
+
+    // Queues an item for A and returns its waiting row.
+    ReadyToSendRow queued(const QString &type, const QString &name, const QString &desc = QStringLiteral("d"))
+    {
+        NewFileOut item;
+        item.DataType = type;
+        item.Status = QStringLiteral("RTS");
+        item.FileName = name;
+        item.SendTime = QDateTime(QDate(2026, 3, 5), QTime(10, 0));
+        item.LocalPath = QStringLiteral("/srv/out");
+        item.ReceiverID = QStringLiteral("A");
+        item.RemotePath = QStringLiteral(".");
+        item.Desc = desc;
+        item.CollID = 4;
+        const qint64 id = *store().RegisterFileToSend(item);
+        return store().FilesReadyToSend(QStringLiteral("A"))->last().FileID == id
+            ? store().FilesReadyToSend(QStringLiteral("A"))->last()
+            : ReadyToSendRow{};
+    }
+
+    // The fake receiver greets as `greeting` and admits.
+    bool connectAndAdmit(RawServer &server, const QByteArray &greeting = "DCINTC0000,A")
+    {
+        QSignalSpy connected(m_session.get(), &SendingSession::connectFinished);
+        m_session->ConnectToServer(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("A"), QStringLiteral("Branch A"));
+        if (!server.waitForClient())
+            return false;
+        server.client()->send(greeting);
+        const QByteArray intro = server.client()->read();
+        EXPECT_EQ(intro, QByteArray("DCINTG0000,HQ;Head;127.0.0.1;7001;12345678"));
+        if (connected.isEmpty() && !connected.wait(3000))
+            return false;
+        return connected.first().first().toBool();
+    }
+
+    std::unique_ptr<SendingSession> m_session;
+};
+
+} // namespace
+
+TEST_F(SendingTest, SendsAFileInChunksWithTheExactMessages)
+{
+    for (int size : {0, 1024, 2048, 2049}) {
+        const ReadyToSendRow row = queued(QStringLiteral("DATA"), QStringLiteral("a;b.bin"), QStringLiteral("x;y"));
+        const QString dataFile = m_home->path(QStringLiteral("temp/a;b.bin.zip"));
+        m_home->writeFile(QStringLiteral("temp/a;b.bin.zip"), QByteArray(size, 'z'));
+
+        RawServer server;
+        ASSERT_TRUE(connectAndAdmit(server)) << size;
+        RawPeer &peer = *server.client();
+        QSignalSpy sent(m_session.get(), &SendingSession::sendFinished);
+        m_session->SendFileToServer({row, dataFile, size});
+        peer.send("DCACCPD0000,");
+        const QByteArray announce = peer.read();
+        EXPECT_EQ(announce, "DCWTSF0000," + QByteArray::number(row.FileID) + ";4;" + QByteArray::number(row.CollCount)
+                                + ";DATA;;a|b.bin;"
+                                + QByteArray::number(size) + ";2026/03/05 10:00:00;\\srv\\out;.;x.,y");
+        peer.send("DCRTRF0000," + QByteArray::number(row.FileID) + ";77;D:\\In");
+        EXPECT_EQ(peer.read(), QByteArray("DCOPFL0000,77"));
+        peer.send("DCFLOD0000,77");
+        int chunks = 0;
+        QByteArray received;
+        for (;;) {
+            const QByteArray got = peer.read();
+            if (got == "DCCLFL0000,")
+                break;
+            ASSERT_FALSE(got.isEmpty()) << size;
+            EXPECT_LE(got.size(), 1024);
+            received += got;
+            ++chunks;
+            peer.send("DCDCHR0000,");
+        }
+        EXPECT_EQ(chunks, (size + 1023) / 1024) << size;
+        EXPECT_EQ(received, QByteArray(size, 'z'));
+        peer.send("DCFLRS0000," + QByteArray::number(row.FileID) + ";2026/03/05 10:00:09");
+        ASSERT_TRUE(sent.wait(3000));
+        EXPECT_TRUE(sent.first().first().toBool());
+        const FileOutRow after = store().FileOut(row.FileID)->value();
+        EXPECT_EQ(after.Status, QStringLiteral("SSS"));
+        EXPECT_EQ(after.ReceiverFileID, 77);
+        EXPECT_EQ(after.RemotePath, QStringLiteral("D:\\In"));
+        EXPECT_EQ(after.SentTime, QDateTime(QDate(2026, 3, 5), QTime(10, 0, 9)));
+        EXPECT_FALSE(QFile::exists(dataFile)) << "the archive is deleted after the attempt";
+        m_session->DisconnectFromServer();
+        store().setFileOutStatus(row.FileID, QStringLiteral("SSS"));
+    }
+}
+
+TEST_F(SendingTest, RefusesToTalkToItselfOrToAnotherHost)
+{
+    struct Case {
+        QByteArray greeting;
+        const char *logLine;
+    };
+    const Case cases[] = {{"DCINTC0000,HQ", "Connection to self host!!"}, {"DCINTC0000,B", "Connection to Wrong host!!"}};
+    for (const Case &c : cases) {
+        RawServer server;
+        QSignalSpy connected(m_session.get(), &SendingSession::connectFinished);
+        m_session->ConnectToServer(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("A"), QStringLiteral("Branch A"));
+        ASSERT_TRUE(server.waitForClient());
+        server.client()->send(c.greeting);
+        ASSERT_TRUE(connected.wait(5000));
+        EXPECT_FALSE(connected.first().first().toBool());
+        EXPECT_TRUE(logText().contains(c.logLine));
+        EXPECT_TRUE(logText().contains("ConnectToServer: Cannot Connect to destination server --> Outgoing Info: A;Branch A"));
+    }
+}
+
+TEST_F(SendingTest, AFailureAtTheReceiverPutsTheWholeCollectionBack)
+{
+    const ReadyToSendRow row = queued(QStringLiteral("DATA"), QStringLiteral("f.bin"));
+    const ReadyToSendRow sibling = queued(QStringLiteral("DATA"), QStringLiteral("g.bin"));
+    store().setFileOutStatus(sibling.FileID, QStringLiteral("RGS"));
+    m_home->writeFile(QStringLiteral("temp/f.bin.zip"), QByteArray(10, 'z'));
+    RawServer server;
+    ASSERT_TRUE(connectAndAdmit(server));
+    RawPeer &peer = *server.client();
+    QSignalSpy sent(m_session.get(), &SendingSession::sendFinished);
+    m_session->SendFileToServer({row, m_home->path(QStringLiteral("temp/f.bin.zip")), 10});
+    peer.send("DCACCPD0000,");
+    peer.read();
+    peer.send("DCRTRF0000," + QByteArray::number(row.FileID) + ";5;D:\\In");
+    peer.read();
+    peer.send("DCFLOD0000,5");
+    peer.read();
+    peer.send("DCDCHR0000,");
+    EXPECT_EQ(peer.read(), QByteArray("DCCLFL0000,"));
+    peer.send("DCFLRE0000," + QByteArray::number(row.FileID));
+    ASSERT_TRUE(sent.wait(3000));
+    EXPECT_FALSE(sent.first().first().toBool());
+    EXPECT_EQ(store().FileOut(row.FileID)->value().Status, QStringLiteral("RTS"));
+    EXPECT_EQ(store().FileOut(sibling.FileID)->value().Status, QStringLiteral("RTS"));
+    const QByteArray itemLog = m_home->readFile(QStringLiteral("temp/f.bin.log"));
+    EXPECT_TRUE(itemLog.contains("Server did not confirm recept of file! file Sent with error."));
+}
+
+TEST_F(SendingTest, ARefusingReceiverEndsTheItemAfterTheWaitWithTheRowUntouched)
+{
+    const ReadyToSendRow row = queued(QStringLiteral("DATA"), QStringLiteral("f.bin"));
+    RawServer server;
+    ASSERT_TRUE(connectAndAdmit(server));
+    QSignalSpy sent(m_session.get(), &SendingSession::sendFinished);
+    m_session->SendFileToServer({row, QString(), 10});
+    server.client()->send("DCSRCD0000,");
+    ASSERT_TRUE(sent.wait(5000));
+    EXPECT_FALSE(sent.first().first().toBool());
+    EXPECT_EQ(store().FileOut(row.FileID)->value().Status, QStringLiteral("RTS"));
+    const QList<QByteArray> lines = m_home->readFile(QStringLiteral("temp/f.bin.log")).trimmed().split('\n');
+    EXPECT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.first().endsWith(" Trying to connect to server..."));
+}
+
+TEST_F(SendingTest, OnlyTheAnswerToItsOwnClockRequestSetsTheClock)
+{
+    struct Recorder : ClockSetter {
+        QList<QDateTime> calls;
+        Status setLocalTime(const QDateTime &when) override
+        {
+            calls << when;
+            return {};
+        }
+    } recorder;
+    ctx().clockSetter = &recorder;
+    m_settings.SyncTimeHostID = QStringLiteral("A");
+    for (const QString &command : {QStringLiteral("I_AM_AVAILABLE"), QStringLiteral("GET_DATETIME")}) {
+        const ReadyToSendRow row = queued(QStringLiteral("COMMAND"), command);
+        RawServer server;
+        ASSERT_TRUE(connectAndAdmit(server));
+        QSignalSpy sent(m_session.get(), &SendingSession::sendFinished);
+        m_session->SendFileToServer({row, QString(), 0});
+        server.client()->send("DCACCPD0000,");
+        EXPECT_TRUE(server.client()->read().startsWith("COMMAND000,"));
+        server.client()->send("CMDRANSC00," + QByteArray::number(row.FileID) + ";2031/01/02 03:04:05;9;SET_DATETIME");
+        ASSERT_TRUE(sent.wait(3000));
+        EXPECT_TRUE(sent.first().first().toBool());
+        m_session->DisconnectFromServer();
+        store().setFileOutStatus(row.FileID, QStringLiteral("SSS"));
+    }
+    ASSERT_EQ(recorder.calls.size(), 1) << "a SET_DATETIME on another command is ignored";
+    EXPECT_EQ(recorder.calls.first(), QDateTime(QDate(2031, 1, 2), QTime(3, 4, 5)));
+}

@@ -1,0 +1,112 @@
+#include "transferfixture.h"
+
+#include <QDir>
+#include <QTcpServer>
+#include <QTest>
+
+namespace dc::test {
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+void TransferFixture::SetUp()
+{
+    m_home = std::make_unique<TempHome>(TempHome::Contents::Empty);
+    QDir().mkpath(dataTransfer());
+    m_db = std::make_unique<TestDatabase>(DatabaseBackend::SQLite);
+    m_store = m_db->open();
+    ASSERT_TRUE(m_store);
+    ASSERT_TRUE(store().upsertHost({QStringLiteral("HQ"), QStringLiteral("Head"), QStringLiteral("127.0.0.1"), 7001}).ok());
+    ASSERT_TRUE(store().upsertHost({QStringLiteral("A"), QStringLiteral("Branch A"), QStringLiteral("127.0.0.1"), 7002}).ok());
+    ASSERT_TRUE(store().insertConfigRow(QStringLiteral("HQ")).ok());
+    m_settings.HostID = QStringLiteral("HQ");
+    m_settings.HostName = QStringLiteral("Head");
+    m_settings.HostIP = QStringLiteral("127.0.0.1");
+    m_settings.HostPort = QStringLiteral("7001");
+    m_settings.CompanyID = QStringLiteral("12345678");
+    m_settings.ActiveHostUpdatePath = dataTransfer();
+    m_settings.ProgramBinaryPath = m_home->root();
+    m_settings.ProgramBinaryName = QStringLiteral("ledger.sh");
+    m_clock.set(QDateTime::currentDateTime());
+    m_log = std::make_unique<ActivityLog>(m_home->tempPath(), m_clock);
+    installActivityLog(m_log.get());
+    TransferTiming timing;
+    timing.transferTimeoutMs = 1500;
+    timing.connectTimeoutMs = 1500;
+    timing.finalWaitMs = 3000;
+    timing.watchdogIntervalMs = 3600000; // ticks are called by hand
+    timing.closePauseMs = 10;
+    timing.finishPauseMs = 10;
+    m_ctx.reset(new TransferContext{*m_store, m_settings, m_home->root(), m_home->tempPath(), "windows-1256", timing,
+                                    AllowedRoots({m_home->root(), dataTransfer()}), m_clock, nullptr});
+}
+
+void TransferFixture::TearDown()
+{
+    installActivityLog(nullptr);
+}
+
+QByteArray TransferFixture::logText() const
+{
+    return m_home->readFile(QStringLiteral("temp/") + QFileInfo(m_log->dailyFileName(m_clock.now().date())).fileName());
+}
+
+bool RawPeer::connectTo(quint16 port)
+{
+    m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return m_socket.waitForConnected(5000);
+}
+
+void RawPeer::send(const QByteArray &bytes)
+{
+    m_socket.write(bytes);
+    m_socket.flush();
+}
+
+QByteArray RawPeer::read(int timeoutMs, int settleMs)
+{
+    QByteArray got;
+    if (!waitUntil([&] { return m_socket.bytesAvailable() > 0; }, timeoutMs))
+        return got;
+    got += m_socket.readAll();
+    while (QTest::qWaitFor([&] { return m_socket.bytesAvailable() > 0; }, settleMs))
+        got += m_socket.readAll();
+    return got;
+}
+
+bool RawPeer::silent(int ms)
+{
+    QTest::qWait(ms);
+    return m_socket.bytesAvailable() == 0;
+}
+
+RawServer::RawServer() : m_server(std::make_unique<QTcpServer>())
+{
+    m_server->listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 RawServer::port() const
+{
+    return m_server->serverPort();
+}
+
+bool RawServer::waitForClient(int timeoutMs)
+{
+    if (!waitUntil([&] { return m_server->hasPendingConnections(); }, timeoutMs))
+        return false;
+    QTcpSocket *accepted = m_server->nextPendingConnection();
+    accepted->setParent(nullptr);
+    m_client = std::make_unique<RawPeer>(accepted);
+    return true;
+}
+
+void RawServer::close()
+{
+    if (m_client)
+        m_client->socket().abort();
+    m_server->close();
+}
+
+} // namespace dc::test
