@@ -41,6 +41,7 @@ Status CourierHost::start()
     connect(&m_transfers->sender(), &ItemSender::finished, this, &CourierHost::transferFinished);
     m_incoming = std::make_unique<IncomingProcessor>(m_transfers->context());
     m_receiving = std::make_unique<ReceivingSession>(m_transfers->context(), *m_incoming);
+    m_receiving->clearUnfinishedItems();
     if (!m_receiving->InitiateServer(static_cast<quint16>(*port)))
         return Status::failure(QStringLiteral("Error Initiating Server: cannot listen on port %1").arg(*port));
 

@@ -95,6 +95,9 @@ public:
     Result<QList<FileOutRow>> allFileOut(int limit = 0);
     Result<QList<FileInRow>> allFileIn(int limit = 0);
     Result<QList<QPair<QString, qint64>>> fileOutCountsByStatus();
+    // Received file items that were registered but never settled: what a
+    // run that ended in the middle of a transfer leaves behind.
+    Result<QList<qint64>> unsettledFileIn();
 
     // --- port lock rows ---------------------------------------------------
     Result<int> touchLock(const LockKey &key);   // LastActiveTime = now

@@ -152,6 +152,19 @@ Result<QList<QPair<QString, qint64>>> Store::fileOutCountsByStatus()
     return counts;
 }
 
+Result<QList<qint64>> Store::unsettledFileIn()
+{
+    auto q = query(QStringLiteral("FileIn"),
+                   QStringLiteral("SELECT FileID FROM FileIn WHERE (Status IS NULL OR Status = '') "
+                                  "AND (DataType IS NULL OR DataType <> 'COMMAND') ORDER BY FileID"));
+    if (!q)
+        return Result<QList<qint64>>::failure(q.error(), q.code());
+    QList<qint64> ids;
+    while (q->next())
+        ids << q->value(0).toLongLong();
+    return ids;
+}
+
 Result<int> Store::touchLock(const LockKey &key)
 {
     return execute(QStringLiteral("RegisterPortLock"),

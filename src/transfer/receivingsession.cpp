@@ -28,6 +28,22 @@ ReceivingSession::~ReceivingSession()
         m_file->close();
 }
 
+void ReceivingSession::clearUnfinishedItems()
+{
+    auto ids = m_ctx.store.unsettledFileIn();
+    if (!ids) {
+        WriteLog(QStringLiteral("InitiateServer: ") + ids.error(), true);
+        return;
+    }
+    for (qint64 id : *ids) {
+        if (id == m_incomingFileId)
+            continue;
+        WriteLog(QStringLiteral("InitiateServer: the unfinished item %1 of an earlier run is removed").arg(id), true);
+        DeleteFileIn(m_ctx, id);
+        QFile::remove(temporaryFilePath(m_ctx, id));
+    }
+}
+
 bool ReceivingSession::InitiateServer(quint16 port)
 {
     m_port = port;

@@ -39,6 +39,11 @@ public:
     qint64 IncomingFileID() const { return m_incomingFileId; }
     QString CurrentSenderID() const { return m_currentSenderId; }
 
+    // Removes received items that an earlier run registered but never
+    // finished (it ended in the middle of a transfer), with their
+    // temporary files. Called once when the host starts.
+    void clearUnfinishedItems();
+
     // The watchdog's tick; the timer calls it every watchdog interval.
     void watchdogTick();
 

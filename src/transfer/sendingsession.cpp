@@ -75,6 +75,7 @@ void SendingSession::ConnectToServer(const QString &serverIp, int serverPort, co
     m_receiverInfo = QStringLiteral("Last Outgoing Info: %1;%2;%3;%4").arg(serverId, serverName, serverIp).arg(serverPort);
     Q_EMIT receiverInfoChanged(m_receiverInfo);
 
+    dropSocket();
     m_socket = std::make_unique<QTcpSocket>();
     connect(m_socket.get(), &QTcpSocket::readyRead, this, &SendingSession::onReadyRead);
     connect(m_socket.get(), &QTcpSocket::disconnected, this, &SendingSession::onDisconnected);
@@ -91,12 +92,19 @@ void SendingSession::ConnectToServer(const QString &serverIp, int serverPort, co
 void SendingSession::DisconnectFromServer()
 {
     Q_EMIT statusChanged(QStringLiteral("Disconnected."));
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket.reset();
-    }
+    dropSocket();
     m_state = NotConnected;
+}
+
+void SendingSession::dropSocket()
+{
+    if (!m_socket)
+        return;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    // This may run inside one of the socket's own signals: it is deleted
+    // once that has returned.
+    m_socket.release()->deleteLater();
 }
 
 void SendingSession::onDisconnected()
@@ -137,6 +145,8 @@ void SendingSession::onTimeout()
 
 void SendingSession::onReadyRead()
 {
+    if (!m_socket)
+        return;
     const QByteArray bytes = m_socket->readAll();
     const wire::Message message = wire::splitMessage(bytes);
     handleArrival(message.tag, wire::decodeText(message.body, m_ctx.codePage));
@@ -219,7 +229,12 @@ qint64 SendingSession::UpdateFileToSendInfo(const QString &answer)
 qint64 SendingSession::UpdateSentFileInfo(const QString &data, bool sentSuccessfully)
 {
     const QStringList f = data.split(QLatin1Char(';'));
-    const qint64 fileId = wire::parseWholeNumber(f.value(0)).value_or(0);
+    // An answer that names no item (an unknown command, a failed check) is
+    // the answer for the item being sent; recording it nowhere would leave
+    // that item waiting and sent again and again.
+    qint64 fileId = wire::parseWholeNumber(f.value(0)).value_or(0);
+    if (fileId == 0)
+        fileId = m_outgoingFileId;
     const qint64 receiverFileId = f.size() > 2 ? wire::parseWholeNumber(f.at(2)).value_or(0) : 0;
     const QString reply = f.size() > 3 ? f.at(3) : QString();
     QDateTime sentTime = kZeroDate;

@@ -69,6 +69,7 @@ private:
     qint64 UpdateFileToSendInfo(const QString &answer);
     qint64 UpdateSentFileInfo(const QString &data, bool sentSuccessfully);
     void refuseHost(const QString &what);
+    void dropSocket();
 
     TransferContext &m_ctx;
     std::unique_ptr<QTcpSocket> m_socket;

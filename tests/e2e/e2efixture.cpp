@@ -1,0 +1,123 @@
+#include "e2efixture.h"
+
+#include <QDate>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace dc::test {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QProcessEnvironment E2EHost::environment()
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DATACOURIER_TIMING"),
+               QStringLiteral("transfer=4000,watchdog=1000,closepause=50,finishpause=50"));
+    env.insert(QStringLiteral("DATACOURIER_RECORD_CLOCK"), QStringLiteral("/dev/null"));
+    return env;
+}
+
+E2EHost::E2EHost(QString id, quint16 port) : m_id(std::move(id)), m_port(port)
+{
+    const auto init = dc({QStringLiteral("init"), QStringLiteral("--host-id"), m_id, QStringLiteral("--host-name"),
+                          m_id + QStringLiteral(" host"), QStringLiteral("--port"), QString::number(port),
+                          QStringLiteral("--ip"), QStringLiteral("127.0.0.1")});
+    EXPECT_EQ(init.exitCode, 0) << init.err.constData();
+    // The accounting program: records its arguments, one call per line.
+    m_home.writeFile(QStringLiteral("ledger.sh"),
+                     "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/ledger-calls.txt\"\n");
+    QFile::setPermissions(m_home.path(QStringLiteral("ledger.sh")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_EQ(dc({QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("ProgramBinaryName"),
+                  QStringLiteral("ledger.sh")})
+                  .exitCode,
+              0);
+}
+
+E2EHost::~E2EHost()
+{
+    if (running())
+        kill();
+}
+
+ExeResult E2EHost::dc(const QStringList &args, const QByteArray &input) const
+{
+    return runDatacourier(QStringList{QStringLiteral("--home"), m_home.root()} + args, input, 120000, environment());
+}
+
+bool E2EHost::knows(const E2EHost &other) const
+{
+    return dc({QStringLiteral("host"), QStringLiteral("add"), other.id(), other.id() + QStringLiteral(" host"),
+               QStringLiteral("127.0.0.1"), QString::number(other.port())})
+               .exitCode
+        == 0;
+}
+
+bool E2EHost::start()
+{
+    m_process.setProcessEnvironment(environment());
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(datacourierPath(), {QStringLiteral("--home"), m_home.root(), QStringLiteral("run"),
+                                        QStringLiteral("--headless"), QStringLiteral("--no-maintenance")});
+    if (!m_process.waitForStarted(10000))
+        return false;
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 30000) {
+        m_process.waitForReadyRead(100);
+        out += m_process.readAll();
+        if (out.contains("started:"))
+            return true;
+        if (m_process.state() != QProcess::Running)
+            break;
+    }
+    ADD_FAILURE() << m_id.toStdString() << " did not start: " << out.constData();
+    return false;
+}
+
+int E2EHost::stop()
+{
+    if (running())
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+    if (!m_process.waitForFinished(30000))
+        return -1;
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
+void E2EHost::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished(10000);
+}
+
+std::unique_ptr<Store> E2EHost::store() const
+{
+    ConnectionParams p;
+    p.sqlitePath = m_home.path(QStringLiteral("tvnDC.sqlite"));
+    auto s = Store::open(p);
+    EXPECT_TRUE(s.ok()) << s.error().toStdString();
+    return s.ok() ? std::move(*s) : nullptr;
+}
+
+QStringList E2EHost::ledgerCalls() const
+{
+    return QString::fromUtf8(m_home.readFile(QStringLiteral("ledger-calls.txt"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QByteArray E2EHost::log() const
+{
+    return m_home.readFile(QStringLiteral("temp/tvnDC-LOG-%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+}
+
+} // namespace dc::test

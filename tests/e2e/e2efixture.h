@@ -1,0 +1,51 @@
+#pragma once
+
+#include "db/store.h"
+#include "support/exerunner.h"
+#include "support/temphome.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <memory>
+
+namespace dc::test {
+
+// A host of the end-to-end tests: its own home, SQLite database and port,
+// run as a separate `datacourier run` process with short time-outs, and an
+// accounting program that records how it was started.
+class E2EHost {
+public:
+    E2EHost(QString id, quint16 port);
+    ~E2EHost();
+
+    const QString &id() const { return m_id; }
+    quint16 port() const { return m_port; }
+    TempHome &home() { return m_home; }
+
+    // Runs a datacourier command on this home.
+    ExeResult dc(const QStringList &args, const QByteArray &input = {}) const;
+    bool knows(const E2EHost &other) const;
+
+    bool start();
+    int stop();  // SIGTERM
+    void kill(); // SIGKILL, as a crash
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+    std::unique_ptr<Store> store() const;
+    QStringList ledgerCalls() const;
+    QString received(const QString &relative) const { return m_home.path(QStringLiteral("DataTransfer/") + relative); }
+    QByteArray log() const;
+
+    static QProcessEnvironment environment();
+
+private:
+    QString m_id;
+    quint16 m_port;
+    TempHome m_home{TempHome::Contents::Empty};
+    QProcess m_process;
+};
+
+quint16 freePort();
+
+} // namespace dc::test

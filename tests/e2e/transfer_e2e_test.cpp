@@ -1,0 +1,249 @@
+#include "e2efixture.h"
+
+#include "db/codes.h"
+#include "platform/ziparchive.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace dc;
+using namespace dc::test;
+
+namespace {
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    auto *gen = QRandomGenerator::global();
+    for (qsizetype i = 0; i + 4 <= size; i += 4) {
+        const quint32 v = gen->generate();
+        memcpy(bytes.data() + i, &v, 4);
+    }
+    return bytes;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+qint64 queueItem(E2EHost &host, const QStringList &what)
+{
+    const auto r = host.dc(QStringList{QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"),
+                                       QStringLiteral("BRANCH01")} + what);
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    return r.out.trimmed().toLongLong();
+}
+
+// send-next until nothing waits; returns how many were sent.
+int sendAll(E2EHost &host, int limit = 50)
+{
+    int sent = 0;
+    for (int i = 0; i < limit; ++i) {
+        const auto r = host.dc({QStringLiteral("send-next")});
+        if (r.out.contains("nothing is waiting"))
+            break;
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+        if (r.exitCode == 0)
+            ++sent;
+    }
+    return sent;
+}
+
+class TransferE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hq = std::make_unique<E2EHost>(QStringLiteral("HQ"), freePort());
+        branch = std::make_unique<E2EHost>(QStringLiteral("BRANCH01"), freePort());
+        ASSERT_TRUE(hq->knows(*branch));
+        ASSERT_TRUE(branch->knows(*hq));
+    }
+    void TearDown() override
+    {
+        if (branch && branch->running())
+            branch->stop();
+    }
+
+    // A 20 MB file in HQ's home, queued for the branch.
+    qint64 queueBigFile(QByteArray &content)
+    {
+        content = randomBytes(20 * 1024 * 1024);
+        hq->home().writeFile(QStringLiteral("out/big.bin"), content);
+        return queueItem(*hq, {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/big.bin"))});
+    }
+
+    // The size of the branch's temporary file for the item being received.
+    qint64 receivingProgress()
+    {
+        QDirIterator it(branch->home().tempPath(), {QStringLiteral("FILEID*")}, QDir::Files);
+        return it.hasNext() ? QFileInfo(it.next()).size() : 0;
+    }
+
+    std::unique_ptr<E2EHost> hq;
+    std::unique_ptr<E2EHost> branch;
+};
+
+} // namespace
+
+TEST_F(TransferE2E, DeliversEveryKindOfItemWithIdenticalContentAndTheRightRows)
+{
+    TempHome &src = hq->home();
+    const QByteArray data = randomBytes(100000);
+    src.writeFile(QStringLiteral("out/data.bin"), data);
+    src.writeFile(QStringLiteral("out/گزارش ها/زیر/فایل.txt"), "سلام");
+    QDir().mkpath(src.path(QStringLiteral("out/گزارش ها/خالی")));
+    src.writeFile(QStringLiteral("content.txt"), "stored in the database");
+    src.writeFile(QStringLiteral("packed/inside.txt"), "compressed before it was stored");
+    ASSERT_TRUE(createArchive(src.path(QStringLiteral("packed/inside.txt")), src.path(QStringLiteral("packed.zip"))).ok());
+    QByteArray big;
+
+    queueItem(*hq, {QStringLiteral("--file"), src.path(QStringLiteral("out/data.bin"))});
+    queueItem(*hq, {QStringLiteral("--folder"), src.path(QStringLiteral("out/گزارش ها")), QStringLiteral("--desc"),
+                    QStringLiteral("پوشه;گزارش")});
+    queueItem(*hq, {QStringLiteral("--content"), src.path(QStringLiteral("content.txt"))});
+    queueItem(*hq, {QStringLiteral("--content"), src.path(QStringLiteral("packed.zip")), QStringLiteral("--compressed")});
+    queueBigFile(big);
+    for (const char *command : {"SEND_DATA;12;2024", "RECALC_PERSON", "RESEND_ITEMTOSEND", "GET_DATETIME",
+                                "I_AM_AVAILABLE", "UNKNOWN_THING"})
+        queueItem(*hq, {QStringLiteral("--command"), QLatin1String(command)});
+
+    ASSERT_TRUE(branch->start());
+    EXPECT_EQ(sendAll(*hq), 11);
+
+    EXPECT_EQ(readFile(branch->received(QStringLiteral("data.bin"))), data);
+    EXPECT_EQ(readFile(branch->received(QStringLiteral("گزارش ها/زیر/فایل.txt"))), QByteArray("سلام"));
+    EXPECT_TRUE(QFileInfo(branch->received(QStringLiteral("گزارش ها/خالی"))).isDir());
+    EXPECT_EQ(readFile(branch->received(QStringLiteral("content.txt"))), QByteArray("stored in the database"));
+    EXPECT_EQ(readFile(branch->received(QStringLiteral("inside.txt"))), QByteArray("compressed before it was stored"));
+    EXPECT_EQ(readFile(branch->received(QStringLiteral("big.bin"))), big);
+
+    auto sent = hq->store()->allFileOut();
+    ASSERT_EQ(sent->size(), 11);
+    for (const FileOutRow &row : *sent) {
+        EXPECT_EQ(row.Status, QStringLiteral("SSS")) << row.FileName.toStdString();
+        if (row.FileName != QLatin1String("UNKNOWN_THING")) { // its answer names no item
+            EXPECT_GT(row.ReceiverFileID, 0) << row.FileName.toStdString();
+        }
+        EXPECT_TRUE(row.SentTime.isValid()) << row.FileName.toStdString();
+        if (row.DataType != QLatin1String("COMMAND")) {
+            EXPECT_EQ(row.RemotePath,
+                      branch->home().path(QStringLiteral("DataTransfer")).replace(QLatin1Char('/'), QLatin1Char('\\')));
+        }
+    }
+    auto received = branch->store()->allFileIn();
+    ASSERT_EQ(received->size(), 11);
+    for (const FileInRow &row : *received) {
+        EXPECT_EQ(row.Status, QStringLiteral("RDS")) << row.FileName.toStdString();
+        EXPECT_EQ(row.SenderID, QStringLiteral("HQ"));
+        EXPECT_TRUE(row.ReceiptTime.isValid());
+    }
+    const auto folder = std::find_if(received->begin(), received->end(),
+                                     [](const FileInRow &r) { return r.DataType == QLatin1String("FOLDER"); });
+    ASSERT_NE(folder, received->end());
+    EXPECT_EQ(folder->Desc, QStringLiteral("پوشه.,گزارش"));
+    EXPECT_EQ(branch->store()->FilesReadyToUse()->size(), 5) << "the five data items wait for the accounting program";
+
+    // The accounting program was started for the three commands that ask for it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return branch->ledgerCalls().size() >= 3; }, 10000));
+    const QStringList calls = branch->ledgerCalls();
+    EXPECT_TRUE(calls.contains(QStringLiteral("iqrj;dbxi;hhqff;4;Avnvu;Adwul;Geii;Qldnn;12;2024"))) << calls.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(calls.contains(QStringLiteral("culj;hfig;nhwqy;4;Xttdd;Eooch;Luexm;Smrcs;;;false;false;;RECALC_PERSON")));
+    EXPECT_TRUE(calls.contains(QStringLiteral("culj;hfig;nhwqy;4;Xttdd;Eooch;Luexm;Smrcs;;;false;false;;;RESEND_ITEMTOSEND")));
+    EXPECT_EQ(calls.size(), 3);
+}
+
+TEST_F(TransferE2E, AReceiverThatIsNotRunningLeavesTheItemWaitingAndLessUrgent)
+{
+    const qint64 id = queueItem(*hq, {QStringLiteral("--command"), QStringLiteral("I_AM_AVAILABLE"),
+                                      QStringLiteral("--priority"), QStringLiteral("3")});
+    const auto r = hq->dc({QStringLiteral("send-next")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.contains("cannot connect")) << r.out.constData();
+    const FileOutRow row = hq->store()->FileOut(id)->value();
+    EXPECT_EQ(row.Status, QStringLiteral("RTS"));
+    EXPECT_EQ(row.Priority, 4);
+    EXPECT_TRUE(hq->log().contains("ConnectToServer: Cannot Connect to destination server --> Outgoing Info: BRANCH01"));
+}
+
+TEST_F(TransferE2E, AReceiverKilledInTheMiddleGetsTheItemWholeAfterItsRestart)
+{
+    QByteArray big;
+    const qint64 id = queueBigFile(big);
+    ASSERT_TRUE(branch->start());
+    QProcess sender;
+    sender.setProcessEnvironment(E2EHost::environment());
+    sender.start(datacourierPath(), {QStringLiteral("--home"), hq->home().root(), QStringLiteral("send-next")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receivingProgress() > 2 * 1024 * 1024; }, 60000));
+    branch->kill();
+    ASSERT_TRUE(sender.waitForFinished(60000));
+    EXPECT_EQ(sender.exitCode(), 1);
+    EXPECT_EQ(hq->store()->FileOut(id)->value().Status, QStringLiteral("RTS"));
+
+    ASSERT_TRUE(branch->start());
+    EXPECT_TRUE(branch->store()->allFileIn()->isEmpty()) << "the half item of the killed run is cleared";
+    EXPECT_EQ(receivingProgress(), 0);
+    EXPECT_EQ(sendAll(*hq), 1);
+    EXPECT_EQ(readFile(branch->received(QStringLiteral("big.bin"))), big);
+    EXPECT_EQ(hq->store()->FileOut(id)->value().Status, QStringLiteral("SSS"));
+}
+
+TEST_F(TransferE2E, TheReceiversWatchdogClearsTheItemOfASenderKilledInTheMiddle)
+{
+    QByteArray big;
+    queueBigFile(big);
+    ASSERT_TRUE(branch->start());
+    QProcess sender;
+    sender.setProcessEnvironment(E2EHost::environment());
+    sender.start(datacourierPath(), {QStringLiteral("--home"), hq->home().root(), QStringLiteral("send-next")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receivingProgress() > 2 * 1024 * 1024; }, 60000));
+    sender.kill();
+    sender.waitForFinished();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return branch->store()->allFileIn()->isEmpty() && receivingProgress() == 0; },
+                                30000));
+    EXPECT_FALSE(QFileInfo::exists(branch->received(QStringLiteral("big.bin"))));
+}
+
+TEST_F(TransferE2E, ItemsAimedOutsideTheAllowedFoldersAreRefusedAndNothingIsWrittenThere)
+{
+    QTemporaryDir outsideDir;
+    struct {
+        QString root() const { return dir->path(); }
+        QTemporaryDir *dir;
+    } outside{&outsideDir};
+    hq->home().writeFile(QStringLiteral("out/a.txt"), "a");
+    const qint64 aimed = queueItem(*hq, {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/a.txt")),
+                                         QStringLiteral("--remote-path"), outside.root()});
+    ASSERT_TRUE(branch->start());
+    EXPECT_EQ(hq->dc({QStringLiteral("send-next")}).exitCode, 1);
+    EXPECT_EQ(hq->store()->FileOut(aimed)->value().Status, QStringLiteral("RTS"));
+    ASSERT_TRUE(hq->store()->setFileOutStatus(aimed, QStringLiteral("FNF")).ok()); // out of the way
+
+    // A stored archive whose entry climbs out of the destination.
+    hq->home().writeFile(QStringLiteral("evil/placeholder.txt"), "bad");
+    ASSERT_TRUE(createArchive(hq->home().path(QStringLiteral("evil/placeholder.txt")),
+                              hq->home().path(QStringLiteral("evil.zip")))
+                    .ok());
+    QByteArray zip = readFile(hq->home().path(QStringLiteral("evil.zip")));
+    zip.replace("placeholder.txt", "../escaped.txt.");
+    hq->home().writeFile(QStringLiteral("evil.zip"), zip);
+    const qint64 evil = queueItem(*hq, {QStringLiteral("--content"), hq->home().path(QStringLiteral("evil.zip")),
+                                        QStringLiteral("--compressed")});
+    EXPECT_EQ(hq->dc({QStringLiteral("send-next")}).exitCode, 1);
+
+    EXPECT_TRUE(QDir(outside.root()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(branch->home().path(QStringLiteral("escaped.txt."))));
+    EXPECT_TRUE(branch->store()->allFileIn()->isEmpty());
+    EXPECT_EQ(hq->store()->FileOut(evil)->value().Status, QStringLiteral("RTS"));
+    EXPECT_TRUE(branch->log().contains("GetReadyToReceiveFileFromClient:"));
+    EXPECT_TRUE(branch->log().contains("CheckReceivedFile:")) << branch->log().constData();
+}
