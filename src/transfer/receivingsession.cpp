@@ -84,6 +84,7 @@ void ReceivingSession::send(const QByteArray &tag, const QString &body)
         return;
     }
     m_socket->write(wire::buildMessage(tag, wire::encodeText(body, m_ctx.codePage)));
+    m_socket->flush(); // lock-step: the peer waits for exactly this
 }
 
 void ReceivingSession::onNewConnection()

@@ -44,8 +44,26 @@ QString SendingSession::itemLogPath(const QString &fileName) const
 
 void SendingSession::log(const QString &text)
 {
-    if (!m_itemLog.isEmpty())
-        appendLogLine(m_itemLog, text, true, m_ctx.clock.now());
+    if (!m_itemLogFile)
+        return;
+    m_itemLogFile->write(
+        (formatGeneralDate(m_ctx.clock.now()) + QLatin1Char('\t') + text + QLatin1Char('\n')).toUtf8());
+}
+
+void SendingSession::openItemLog(const QString &path)
+{
+    // Created anew for every attempt and kept open while the item is sent:
+    // it gets a line per chunk.
+    m_itemLogFile = std::make_unique<QFile>(path);
+    if (!m_itemLogFile->open(QIODevice::WriteOnly | QIODevice::Truncate))
+        m_itemLogFile.reset();
+}
+
+void SendingSession::closeItemLog()
+{
+    if (m_itemLogFile)
+        m_itemLogFile->close();
+    m_itemLogFile.reset();
 }
 
 void SendingSession::sendRaw(const QByteArray &bytes)
@@ -56,6 +74,9 @@ void SendingSession::sendRaw(const QByteArray &bytes)
         return;
     }
     m_socket->write(bytes);
+    // The conversation is lock-step: hand the bytes to the kernel now
+    // rather than on the next turn of the event loop.
+    m_socket->flush();
 }
 
 void SendingSession::send(const QByteArray &tag, const QString &body)
@@ -270,8 +291,7 @@ qint64 SendingSession::UpdateSentFileInfo(const QString &data, bool sentSuccessf
 void SendingSession::SendFileToServer(const OutgoingItem &item)
 {
     m_item = item;
-    m_itemLog = itemLogPath(item.row.FileName);
-    QFile::remove(m_itemLog);
+    openItemLog(itemLogPath(item.row.FileName));
     log(QStringLiteral(" Trying to connect to server..."));
     Q_EMIT progressChanged(QStringLiteral("در حال برقراري ارتباط با مقصد"), -1);
     waitFor(Wait::Admission, Admitted, m_ctx.timing.transferTimeoutMs);
@@ -304,7 +324,7 @@ void SendingSession::afterWait(Wait wait, bool reached)
         return;
     case Wait::Admission: {
         if (!reached) {
-            m_itemLog.clear();
+            closeItemLog();
             Q_EMIT sendFinished(false);
             return;
         }
@@ -443,7 +463,7 @@ void SendingSession::finishItem(bool result)
     }
     if (!m_item.dataFile.isEmpty())
         QFile::remove(m_item.dataFile);
-    m_itemLog.clear();
+    closeItemLog();
     Q_EMIT sendFinished(result);
 }
 

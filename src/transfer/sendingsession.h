@@ -70,6 +70,8 @@ private:
     qint64 UpdateSentFileInfo(const QString &data, bool sentSuccessfully);
     void refuseHost(const QString &what);
     void dropSocket();
+    void openItemLog(const QString &path);
+    void closeItemLog();
 
     TransferContext &m_ctx;
     std::unique_ptr<QTcpSocket> m_socket;
@@ -87,7 +89,7 @@ private:
     std::unique_ptr<QFile> m_dataFile;
     int m_part = 0;
     qint64 m_sent = 0;
-    QString m_itemLog;
+    std::unique_ptr<QFile> m_itemLogFile;
 };
 
 } // namespace dc

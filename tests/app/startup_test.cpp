@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QTcpServer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -247,4 +248,15 @@ TEST(Startup, StopsEvenWhenTheDatabaseIsGone)
     }
     EXPECT_EQ(host.stop(), 0);
     EXPECT_TRUE(todaysLog(home).contains("RegisterPortLock: ")) << todaysLog(home).constData();
+}
+
+TEST(Startup, APortTakenByAnotherProgramEndsTheStartWithItsLogLine)
+{
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::Any, 0));
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), squatter.serverPort()).exitCode, 0);
+    const auto r = dcIn(home, {QStringLiteral("run"), QStringLiteral("--headless"), QStringLiteral("--no-maintenance")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(todaysLog(home).contains("Error Initiating Server: ")) << todaysLog(home).constData();
 }

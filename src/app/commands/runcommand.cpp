@@ -72,8 +72,12 @@ public:
         }
 
         CourierHost host(start);
-        if (Status s = host.start(); !s)
+        if (Status s = host.start(); !s) {
+            // Listening failed: its own line is in the log already.
+            if (s.error().startsWith(QLatin1String("Error Initiating Server")))
+                return fail(s.error());
             return fail(startupFailure(s).error());
+        }
 
         if (!parser.isSet(noMaintenance)) {
             QString error;
