@@ -247,3 +247,15 @@ TEST_F(TransferE2E, ItemsAimedOutsideTheAllowedFoldersAreRefusedAndNothingIsWrit
     EXPECT_TRUE(branch->log().contains("GetReadyToReceiveFileFromClient:"));
     EXPECT_TRUE(branch->log().contains("CheckReceivedFile:")) << branch->log().constData();
 }
+
+TEST_F(TransferE2E, AnItemWhoseSourceIsGoneIsMarkedNotFound)
+{
+    hq->home().writeFile(QStringLiteral("out/gone.txt"), "x");
+    const qint64 file = queueItem(*hq, {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/gone.txt"))});
+    QFile::remove(hq->home().path(QStringLiteral("out/gone.txt")));
+    ASSERT_TRUE(branch->start());
+    EXPECT_EQ(hq->dc({QStringLiteral("send-next")}).exitCode, 1);
+    EXPECT_EQ(hq->store()->FileOut(file)->value().Status, QStringLiteral("FNF"));
+    EXPECT_TRUE(hq->home().readFile(QStringLiteral("temp/gone.txt.log")).contains("Error in StartTransferFiles Function:"));
+    EXPECT_TRUE(hq->dc({QStringLiteral("send-next")}).out.contains("nothing is waiting"));
+}
