@@ -4,6 +4,7 @@
 #include "app/portlock.h"
 #include "app/startup.h"
 #include "app/transferservices.h"
+#include "identity/addresscheck.h"
 #include "incoming/incomingprocessor.h"
 #include "platform/networkadapters.h"
 #include "platform/processinfo.h"
@@ -20,6 +21,8 @@ CourierHost::CourierHost(std::shared_ptr<StartupContext> context, QObject *paren
 
 CourierHost::~CourierHost()
 {
+    m_addressCheck.reset();
+    m_external.reset();
     m_receiving.reset();
     m_incoming.reset();
     m_transfers.reset();
@@ -51,6 +54,15 @@ Status CourierHost::start()
                                             [this] { return m_context->LocalIP; });
     if (Status s = m_portLock->RegisterPortLock(false); !s)
         return s;
+
+    // The address check runs at start and, later, on the command timer.
+    m_external = std::make_unique<ExternalAddress>(ctx.settings.ExtIPSitePriorities, ctx.settings.ExtIPSiteURLs);
+    m_addressCheck = std::make_unique<AddressCheck>(*ctx.store, ctx.settings, ctx.LocalIP, *m_external);
+    connect(m_addressCheck.get(), &AddressCheck::addressLineChanged, this, [this](const QString &text) {
+        WriteLog(text);
+        Q_EMIT addressLineChanged(text);
+    });
+    m_addressCheck->CheckIPChange();
 
     m_running = true;
     WriteLog(QStringLiteral("DataCourier %1 started: host %2 (%3), port %4, process %5, home %6")

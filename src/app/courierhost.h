@@ -9,6 +9,8 @@
 
 namespace dc {
 
+class AddressCheck;
+class ExternalAddress;
 class IncomingProcessor;
 class PortLock;
 class ReceivingSession;
@@ -28,6 +30,8 @@ public:
     StartupContext &context() { return *m_context; }
     ReceivingSession *receiving() { return m_receiving.get(); }
     TransferServices *transfers() { return m_transfers.get(); }
+    AddressCheck *addressCheck() { return m_addressCheck.get(); }
+    ExternalAddress *externalAddress() { return m_external.get(); }
 
     // Corrects the program paths, starts listening on HostPort and registers
     // the port lock. A failure ends the start.
@@ -46,6 +50,7 @@ Q_SIGNALS:
     void started();
     void stopped();
     void transferFinished(const dc::TransferOutcome &outcome);
+    void addressLineChanged(const QString &text);
 
 private:
     std::shared_ptr<StartupContext> m_context;
@@ -53,6 +58,8 @@ private:
     std::unique_ptr<TransferServices> m_transfers;
     std::unique_ptr<IncomingProcessor> m_incoming;
     std::unique_ptr<ReceivingSession> m_receiving;
+    std::unique_ptr<ExternalAddress> m_external;
+    std::unique_ptr<AddressCheck> m_addressCheck;
     bool m_running = false;
 };
 

@@ -134,6 +134,8 @@ Status openDatabaseAndLoadSettings(StartupContext &ctx)
                 ctx.settings.ExtraReceiveRoots = value.toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
             else if (column == QLatin1String("WireCodePage") && !value.toString().trimmed().isEmpty())
                 ctx.settings.WireCodePage = value.toString().trimmed();
+            else if (column.startsWith(QLatin1String("ExtIPSiteURL")))
+                ctx.settings.ExtIPSiteURLs[column.right(1).toInt()] = value.isNull() ? QString() : value.toString().trimmed();
         }
     }
 

@@ -26,6 +26,12 @@ const QList<ConfigColumn> &configColumns()
         {"ExtraReceiveRoots", K::Text, true},
         // The code page of text on the wire.
         {"WireCodePage", K::Text, false},
+        // Base addresses of the four external-address providers; empty
+        // switches a provider off.
+        {"ExtIPSiteURL0", K::Text, true},
+        {"ExtIPSiteURL1", K::Text, true},
+        {"ExtIPSiteURL2", K::Text, true},
+        {"ExtIPSiteURL3", K::Text, true},
     };
     return columns;
 }

@@ -25,7 +25,10 @@ const TableDef kBaseTables[] = {
      "ClientByClientTransfer {BIT} NOT NULL DEFAULT 0, AliveSignalClientIDs varchar(255) NULL, "
      "DataCourierHostName varchar(255) NULL, SenderIPType varchar(255) NULL, "
      "ActiveHostUpdatePath varchar(1000), ExtIPSitePriorities varchar(100) NOT NULL DEFAULT '0;1;2;3', "
-     "ExtraReceiveRoots varchar(2000) NULL, WireCodePage varchar(50) NOT NULL DEFAULT 'windows-1256')"},
+     "ExtraReceiveRoots varchar(2000) NULL, WireCodePage varchar(50) NOT NULL DEFAULT 'windows-1256', "
+     "ExtIPSiteURL0 varchar(255) NULL DEFAULT 'https://api.ipify.org/', "
+     "ExtIPSiteURL1 varchar(255) NULL DEFAULT 'http://checkip.amazonaws.com/', "
+     "ExtIPSiteURL2 varchar(255) NULL DEFAULT '', ExtIPSiteURL3 varchar(255) NULL DEFAULT '')"},
     {"FileOut",
      "CREATE TABLE FileOut (FileID {IDENTITY}, CollID int, CollCount int, DataType varchar(50), "
      "Status varchar(50), Actions varchar(50), FileName varchar(100), FileSize bigint, SendTime {DATETIME}, "
@@ -290,6 +293,14 @@ Status ApplyDBChanges(Store &store)
                               QStringLiteral("ExtraReceiveRoots varchar(2000) NULL")));
     DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("WireCodePage"),
                               QStringLiteral("WireCodePage varchar(50) NOT NULL DEFAULT 'windows-1256'")));
+    // The address providers' base addresses, one column each.
+    const char *const providerDefaults[] = {"https://api.ipify.org/", "http://checkip.amazonaws.com/", "", ""};
+    for (int i = 0; i < 4; ++i) {
+        const QString column = QStringLiteral("ExtIPSiteURL%1").arg(i);
+        DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), column,
+                                  QStringLiteral("%1 varchar(255) NULL DEFAULT '%2'")
+                                      .arg(column, QLatin1String(providerDefaults[i]))));
+    }
     DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("FileIn"), QStringLiteral("Usable"),
                               store.dialect().expand(QStringLiteral("Usable {BIT} NOT NULL DEFAULT 0"))));
     // Other programs may have their own definition of this view; keep it.

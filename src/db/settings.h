@@ -35,6 +35,8 @@ struct Settings {
     // Read from the Config row beside the ActiveHost columns.
     QStringList ExtraReceiveRoots;
     QString WireCodePage = QStringLiteral("windows-1256");
+    QStringList ExtIPSiteURLs{QStringLiteral("https://api.ipify.org/"), QStringLiteral("http://checkip.amazonaws.com/"),
+                              QString(), QString()};
 
     // HostPort as a 32-bit integer; fails when it is not a whole number in
     // range (an empty port means there was no active host row).

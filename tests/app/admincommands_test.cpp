@@ -3,6 +3,7 @@
 #include "db/codes.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -183,4 +184,29 @@ TEST(AdminCommands, QueueAddRecordsEachKindOfItem)
     EXPECT_EQ(m.Actions, QStringLiteral("RUN"));
     EXPECT_EQ(m.FileName, QStringLiteral("SEND_DATA|12|2024"));
     EXPECT_EQ(m.FileSize, 0);
+}
+
+TEST(AdminCommands, NetinfoPrintsTheProcessTheAddressesAndTheProviders)
+{
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17250).exitCode, 0);
+    // The first provider is a port nobody listens on: a quick failure.
+    ASSERT_EQ(dcIn(home, {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("ExtIPSiteURL0"),
+                          QStringLiteral("http://127.0.0.1:1/")})
+                  .exitCode,
+              0);
+    QElapsedTimer timer;
+    timer.start();
+    const auto r = dcIn(home, {QStringLiteral("netinfo")});
+    EXPECT_LT(timer.elapsed(), 10000);
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QString out = QString::fromUtf8(r.out);
+    EXPECT_TRUE(out.startsWith(QStringLiteral("Process ID : "))) << r.out.constData();
+    EXPECT_TRUE(out.contains(QStringLiteral("\nStart Time : ")));
+    EXPECT_TRUE(out.contains(QStringLiteral("External (Public) IP Address (from http")));
+    EXPECT_TRUE(out.contains(QStringLiteral("Internal IP and MAC Addresses: ")));
+    EXPECT_TRUE(out.contains(QStringLiteral("Current Order: ")));
+    for (const char *name : {"IPify", "AmazonAWS", "TalvernSite", "TvnSite"})
+        EXPECT_TRUE(out.contains(QLatin1String(name) + QStringLiteral(" Failure Counter : "))) << name;
+    EXPECT_TRUE(out.contains(QStringLiteral("IPify Failure Counter : 1")));
 }

@@ -15,6 +15,7 @@ std::unique_ptr<CommandLine> makeCommandLine()
     line->add(makeQueueCommand());
     line->add(makeReceivedCommand());
     line->add(makeSendNextCommand());
+    line->add(makeNetInfoCommand());
     line->add(makeMaintenanceCommand());
     line->add(makeEncodePasswordCommand());
     return line;

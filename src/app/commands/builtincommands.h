@@ -16,5 +16,6 @@ std::unique_ptr<Command> makeQueueCommand();
 std::unique_ptr<Command> makeReceivedCommand();
 std::unique_ptr<Command> makeStatusCommand();
 std::unique_ptr<Command> makeSendNextCommand();
+std::unique_ptr<Command> makeNetInfoCommand();
 
 } // namespace dc
