@@ -1,6 +1,7 @@
 #include "homefixture.h"
 
 #include "db/codes.h"
+#include "platform/networkadapters.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -205,6 +206,9 @@ TEST(AdminCommands, NetinfoPrintsTheProcessTheAddressesAndTheProviders)
     EXPECT_TRUE(out.contains(QStringLiteral("\nStart Time : ")));
     EXPECT_TRUE(out.contains(QStringLiteral("External (Public) IP Address (from http")));
     EXPECT_TRUE(out.contains(QStringLiteral("Internal IP and MAC Addresses: ")));
+    if (GetNetworkAdapters().isEmpty())
+        return; // without an adapter the text ends here, as the window's did
+    EXPECT_TRUE(out.contains(QStringLiteral(" -> ")));
     EXPECT_TRUE(out.contains(QStringLiteral("Current Order: ")));
     for (const char *name : {"IPify", "AmazonAWS", "TalvernSite", "TvnSite"})
         EXPECT_TRUE(out.contains(QLatin1String(name) + QStringLiteral(" Failure Counter : "))) << name;
