@@ -5,7 +5,12 @@
 #include "app/startup.h"
 #include "app/transferservices.h"
 #include "identity/addresscheck.h"
+#include "incoming/applyrunner.h"
 #include "incoming/incomingprocessor.h"
+#include "incoming/periodicsignals.h"
+#include "outgoing/scheduler.h"
+#include "transfer/itemremoval.h"
+#include "transfer/sendingsession.h"
 #include "platform/networkadapters.h"
 #include "platform/processinfo.h"
 #include "transfer/receivingsession.h"
@@ -21,6 +26,11 @@ CourierHost::CourierHost(std::shared_ptr<StartupContext> context, QObject *paren
 
 CourierHost::~CourierHost()
 {
+    m_tmrClient.stop();
+    m_tmrCommands.stop();
+    m_tmrApply.stop();
+    m_scheduler.reset();
+    m_signals.reset();
     m_addressCheck.reset();
     m_external.reset();
     m_receiving.reset();
@@ -64,6 +74,7 @@ Status CourierHost::start()
     });
     m_addressCheck->CheckIPChange();
 
+    startTimers();
     m_running = true;
     WriteLog(QStringLiteral("DataCourier %1 started: host %2 (%3), port %4, process %5, home %6")
                  .arg(QCoreApplication::applicationVersion(), ctx.settings.HostID, ctx.settings.HostName)
@@ -72,6 +83,127 @@ Status CourierHost::start()
                  .arg(ctx.home.root()));
     Q_EMIT started();
     return {};
+}
+
+void CourierHost::startTimers()
+{
+    StartupContext &ctx = *m_context;
+    const TransferTiming &timing = m_transfers->context().timing;
+    int interval = ctx.settings.TransferInvervalInSecond;
+    if (interval <= 0) {
+        WriteLog(QStringLiteral("tmrClient: TransferInvervalInSecond is %1; a tick every second is used instead")
+                     .arg(interval));
+        interval = 1;
+    }
+
+    // The scheduler sends through the item sender; its outcome comes back
+    // through the sender's signal.
+    connect(&m_transfers->sender(), &ItemSender::finished, this, [this](const TransferOutcome &outcome) {
+        if (auto pending = std::exchange(m_pendingSend, nullptr))
+            pending(outcome);
+    });
+    m_scheduler = std::make_unique<TransferScheduler>(
+        *ctx.store, ctx.settings.ClientByClientTransfer, interval,
+        [this](const std::optional<ReadyToSendRow> &row, std::function<void(const TransferOutcome &)> done) {
+            m_pendingSend = std::move(done);
+            m_transfers->sender().StartTransferFiles(row);
+        });
+    connect(m_scheduler.get(), &TransferScheduler::busyChanged, this, [this](bool busy) {
+        if (busy)
+            m_tmrClient.stop();
+        else if (m_running)
+            m_tmrClient.start();
+    });
+    m_scheduler->start();
+    m_tmrClient.setInterval(timing.clientIntervalMs > 0 ? timing.clientIntervalMs : interval * 1000);
+    connect(&m_tmrClient, &QTimer::timeout, this, &CourierHost::tmrClientTick);
+    m_tmrClient.start();
+
+    m_signals = std::make_unique<PeriodicSignals>(*ctx.store, ctx.settings, [this] {
+        m_addressCheck->CheckIPChange([this] {
+            if (Status s = m_portLock->RegisterPortLock(false); !s)
+                WriteLog(QStringLiteral("tmrCommands: ") + s.error());
+        });
+    });
+    m_tmrCommands.setInterval(timing.commandsIntervalMs);
+    connect(&m_tmrCommands, &QTimer::timeout, this, &CourierHost::tmrCommandsTick);
+    m_tmrCommands.start();
+
+    m_tmrApply.setInterval(timing.applyIntervalMs);
+    connect(&m_tmrApply, &QTimer::timeout, this, &CourierHost::tmrApplyTick);
+    connect(m_incoming.get(), &IncomingProcessor::itemReadyToUse, this, [this] {
+        if (m_context->settings.AutoApplyReceivedFiles && !m_tmrApply.isActive())
+            m_tmrApply.start();
+    });
+    m_tmrApply.start();
+}
+
+void CourierHost::tmrClientTick()
+{
+    if (m_scheduler && !m_scheduler->isBusy())
+        m_scheduler->tick();
+}
+
+void CourierHost::tmrCommandsTick()
+{
+    m_tmrCommands.stop();
+    if (Status s = m_signals->tick(m_context->log ? m_context->log->clock().now() : QDateTime::currentDateTime()); !s)
+        WriteLog(QStringLiteral("tmrCommands: ") + s.error());
+    if (m_running)
+        m_tmrCommands.start();
+}
+
+void CourierHost::tmrApplyTick()
+{
+    if (!applyTick(*m_context->store, m_context->settings, m_receiving->ServerState()))
+        m_tmrApply.stop();
+}
+
+void CourierHost::pauseTransfers()
+{
+    if (m_scheduler)
+        m_scheduler->pause();
+}
+
+bool CourierHost::sendingBusy() const
+{
+    return m_transfers && (m_transfers->session().ClientState() != 0 || m_transfers->sender().isBusy()
+                           || (m_scheduler && m_scheduler->isBusy()));
+}
+
+Result<int> CourierHost::deleteWaitingItems(const QList<qint64> &fileIds)
+{
+    if (sendingBusy())
+        return Result<int>::failure(QStringLiteral("an item is being sent; try again in a moment"));
+    int removed = 0;
+    for (qint64 id : fileIds)
+        removed += DeleteFileOut(m_transfers->context(), id) ? 1 : 0;
+    if (m_scheduler)
+        m_scheduler->RebindFilesReadyToSendGrid();
+    return removed;
+}
+
+Result<int> CourierHost::deleteAllWaiting(const QString &receiverId)
+{
+    auto rows = m_context->store->FilesReadyToSend(receiverId.isEmpty() ? QStringLiteral("%") : receiverId);
+    if (!rows)
+        return Result<int>::failure(rows.error());
+    QList<qint64> ids;
+    for (const ReadyToSendRow &r : *rows)
+        ids << r.FileID;
+    return deleteWaitingItems(ids);
+}
+
+int CourierHost::deleteReceivedItems(const QList<qint64> &fileIds)
+{
+    const bool applying = m_tmrApply.isActive();
+    m_tmrApply.stop();
+    int removed = 0;
+    for (qint64 id : fileIds)
+        removed += DeleteFileIn(m_transfers->context(), id) ? 1 : 0;
+    if (applying)
+        m_tmrApply.start();
+    return removed;
 }
 
 void CourierHost::StartTransferFiles(const QString &receiverId)
@@ -91,6 +223,9 @@ void CourierHost::stop()
     if (!m_running)
         return;
     m_running = false;
+    m_tmrClient.stop();
+    m_tmrCommands.stop();
+    m_tmrApply.stop();
     if (m_portLock) {
         if (Status s = m_portLock->RegisterPortLock(true); !s)
             WriteLog(QStringLiteral("RegisterPortLock: ") + s.error(), true);

@@ -4,12 +4,16 @@
 #include "platform/result.h"
 
 #include <QObject>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace dc {
 
 class AddressCheck;
+class PeriodicSignals;
+class TransferScheduler;
 class ExternalAddress;
 class IncomingProcessor;
 class PortLock;
@@ -32,6 +36,22 @@ public:
     TransferServices *transfers() { return m_transfers.get(); }
     AddressCheck *addressCheck() { return m_addressCheck.get(); }
     ExternalAddress *externalAddress() { return m_external.get(); }
+    TransferScheduler *scheduler() { return m_scheduler.get(); }
+    PeriodicSignals *periodicSignals() { return m_signals.get(); }
+    QTimer &clientTimer() { return m_tmrClient; }
+    QTimer &applyTimer() { return m_tmrApply; }
+
+    // The timers' work, callable by tests without waiting for the timers.
+    void tmrClientTick();
+    void tmrCommandsTick();
+    void tmrApplyTick();
+
+    // Deleting items by hand. The waiting-item actions refuse while an item
+    // is being sent; each returns how many items it removed.
+    Result<int> deleteWaitingItems(const QList<qint64> &fileIds);
+    Result<int> deleteAllWaiting(const QString &receiverId);
+    int deleteReceivedItems(const QList<qint64> &fileIds);
+    bool sendingBusy() const;
 
     // Corrects the program paths, starts listening on HostPort and registers
     // the port lock. A failure ends the start.
@@ -41,6 +61,8 @@ public Q_SLOTS:
     // Sends the current waiting item (of one receiver, or of all); the
     // outcome arrives through transferFinished.
     void StartTransferFiles(const QString &receiverId = QString());
+    // Client-by-client mode: skip the next ten ticks of the scheduler.
+    void pauseTransfers();
     // The orderly end of a run (window closed, SIGTERM): stamps the port
     // lock's end time. A database that is gone by then does not keep the
     // process from ending.
@@ -53,6 +75,8 @@ Q_SIGNALS:
     void addressLineChanged(const QString &text);
 
 private:
+    void startTimers();
+
     std::shared_ptr<StartupContext> m_context;
     std::unique_ptr<PortLock> m_portLock;
     std::unique_ptr<TransferServices> m_transfers;
@@ -60,6 +84,12 @@ private:
     std::unique_ptr<ReceivingSession> m_receiving;
     std::unique_ptr<ExternalAddress> m_external;
     std::unique_ptr<AddressCheck> m_addressCheck;
+    std::unique_ptr<TransferScheduler> m_scheduler;
+    std::unique_ptr<PeriodicSignals> m_signals;
+    std::function<void(const TransferOutcome &)> m_pendingSend;
+    QTimer m_tmrClient;
+    QTimer m_tmrCommands;
+    QTimer m_tmrApply;
     bool m_running = false;
 };
 

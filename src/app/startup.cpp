@@ -116,6 +116,20 @@ Status openDatabaseAndLoadSettings(StartupContext &ctx)
 {
     if (Status s = openDatabase(ctx); !s)
         return s;
+    if (Status s = loadActiveSettings(ctx); !s)
+        return s;
+    if (!ctx.settings.DataCourierHostName.isEmpty() && ctx.settings.DataCourierHostName != localComputerName()) {
+        const QString message = wrongComputerMessage(ctx.settings.DataCourierHostName);
+        WriteLog(QStringLiteral("Start refused: this computer is %1, the settings allow only %2")
+                     .arg(localComputerName(), ctx.settings.DataCourierHostName),
+                 true);
+        return Status::failure(message);
+    }
+    return {};
+}
+
+Status loadActiveSettings(StartupContext &ctx)
+{
     Store &db = *ctx.store;
     auto row = db.ActiveHost();
     if (!row)
@@ -134,17 +148,17 @@ Status openDatabaseAndLoadSettings(StartupContext &ctx)
                 ctx.settings.ExtraReceiveRoots = value.toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
             else if (column == QLatin1String("WireCodePage") && !value.toString().trimmed().isEmpty())
                 ctx.settings.WireCodePage = value.toString().trimmed();
+            else if (column == QLatin1String("SendDataLogin") && !value.isNull())
+                ctx.settings.SendDataLogin = value.toString();
+            else if (column == QLatin1String("SendDataPassword") && !value.isNull())
+                ctx.settings.SendDataPassword = value.toString();
+            else if (column == QLatin1String("RecalcLogin") && !value.isNull())
+                ctx.settings.RecalcLogin = value.toString();
+            else if (column == QLatin1String("RecalcPassword") && !value.isNull())
+                ctx.settings.RecalcPassword = value.toString();
             else if (column.startsWith(QLatin1String("ExtIPSiteURL")))
                 ctx.settings.ExtIPSiteURLs[column.right(1).toInt()] = value.isNull() ? QString() : value.toString().trimmed();
         }
-    }
-
-    if (!ctx.settings.DataCourierHostName.isEmpty() && ctx.settings.DataCourierHostName != localComputerName()) {
-        const QString message = wrongComputerMessage(ctx.settings.DataCourierHostName);
-        WriteLog(QStringLiteral("Start refused: this computer is %1, the settings allow only %2")
-                     .arg(localComputerName(), ctx.settings.DataCourierHostName),
-                 true);
-        return Status::failure(message);
     }
     return {};
 }

@@ -51,6 +51,9 @@ Result<std::shared_ptr<StartupContext>> prepareStart(const QString &homeOption, 
 // written to the log file ("Sub Main: …").
 Status openDatabase(StartupContext &ctx);
 
+// Loads the active host's settings (when there is an active host).
+Status loadActiveSettings(StartupContext &ctx);
+
 // Opens the database, brings its schema up to date, loads the settings and
 // applies the one-computer rule. A failure has been written to the log file
 // ("Sub Main: …") and its text is what the user should see.

@@ -32,6 +32,13 @@ const QList<ConfigColumn> &configColumns()
         {"ExtIPSiteURL1", K::Text, true},
         {"ExtIPSiteURL2", K::Text, true},
         {"ExtIPSiteURL3", K::Text, true},
+        // The accounting program's login, the first two fields of the
+        // parameter strings of SEND_DATA and of RECALC_PERSON /
+        // RESEND_ITEMTOSEND.
+        {"SendDataLogin", K::Text, true},
+        {"SendDataPassword", K::Text, true, true},
+        {"RecalcLogin", K::Text, true},
+        {"RecalcPassword", K::Text, true, true},
     };
     return columns;
 }

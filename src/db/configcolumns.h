@@ -12,6 +12,7 @@ struct ConfigColumn {
     const char *name;
     Kind kind;
     bool nullable;
+    bool secret = false; // never shown or logged
 };
 
 const QList<ConfigColumn> &configColumns();

@@ -28,7 +28,9 @@ const TableDef kBaseTables[] = {
      "ExtraReceiveRoots varchar(2000) NULL, WireCodePage varchar(50) NOT NULL DEFAULT 'windows-1256', "
      "ExtIPSiteURL0 varchar(255) NULL DEFAULT 'https://api.ipify.org/', "
      "ExtIPSiteURL1 varchar(255) NULL DEFAULT 'http://checkip.amazonaws.com/', "
-     "ExtIPSiteURL2 varchar(255) NULL DEFAULT '', ExtIPSiteURL3 varchar(255) NULL DEFAULT '')"},
+     "ExtIPSiteURL2 varchar(255) NULL DEFAULT '', ExtIPSiteURL3 varchar(255) NULL DEFAULT '', "
+     "SendDataLogin varchar(50) NULL DEFAULT 'iqrj', SendDataPassword varchar(50) NULL DEFAULT 'dbxi', "
+     "RecalcLogin varchar(50) NULL DEFAULT 'culj', RecalcPassword varchar(50) NULL DEFAULT 'hfig')"},
     {"FileOut",
      "CREATE TABLE FileOut (FileID {IDENTITY}, CollID int, CollCount int, DataType varchar(50), "
      "Status varchar(50), Actions varchar(50), FileName varchar(100), FileSize bigint, SendTime {DATETIME}, "
@@ -301,6 +303,13 @@ Status ApplyDBChanges(Store &store)
                                   QStringLiteral("%1 varchar(255) NULL DEFAULT '%2'")
                                       .arg(column, QLatin1String(providerDefaults[i]))));
     }
+    // The accounting program's login for the commands that start it.
+    const char *const ledger[][2] = {{"SendDataLogin", "iqrj"}, {"SendDataPassword", "dbxi"},
+                                     {"RecalcLogin", "culj"}, {"RecalcPassword", "hfig"}};
+    for (const auto &[column, value] : ledger)
+        DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QLatin1String(column),
+                                  QStringLiteral("%1 varchar(50) NULL DEFAULT '%2'")
+                                      .arg(QLatin1String(column), QLatin1String(value))));
     DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("FileIn"), QStringLiteral("Usable"),
                               store.dialect().expand(QStringLiteral("Usable {BIT} NOT NULL DEFAULT 0"))));
     // Other programs may have their own definition of this view; keep it.

@@ -35,6 +35,10 @@ struct Settings {
     // Read from the Config row beside the ActiveHost columns.
     QStringList ExtraReceiveRoots;
     QString WireCodePage = QStringLiteral("windows-1256");
+    QString SendDataLogin = QStringLiteral("iqrj");
+    QString SendDataPassword = QStringLiteral("dbxi");
+    QString RecalcLogin = QStringLiteral("culj");
+    QString RecalcPassword = QStringLiteral("hfig");
     QStringList ExtIPSiteURLs{QStringLiteral("https://api.ipify.org/"), QStringLiteral("http://checkip.amazonaws.com/"),
                               QString(), QString()};
 

@@ -1,6 +1,7 @@
 #include "incoming/commandhandler.h"
 
 #include "db/codes.h"
+#include "db/settings.h"
 #include "db/store.h"
 #include "platform/activitylog.h"
 #include "platform/shelllaunch.h"
@@ -9,6 +10,17 @@
 #include <QDir>
 
 namespace dc {
+
+LedgerCommands LedgerCommands::fromSettings(const Settings &s)
+{
+    LedgerCommands c;
+    c.sendDataPrefix = s.SendDataLogin + QLatin1Char(';') + s.SendDataPassword + QStringLiteral(";hhqff;4;Avnvu;Adwul;Geii;Qldnn;");
+    const QString recalc = s.RecalcLogin + QLatin1Char(';') + s.RecalcPassword
+        + QStringLiteral(";nhwqy;4;Xttdd;Eooch;Luexm;Smrcs;;;false;false;;");
+    c.recalcPersonPrefix = recalc;
+    c.resendItemPrefix = recalc + QLatin1Char(';');
+    return c;
+}
 
 QString commandName(const QString &fileName)
 {

@@ -7,12 +7,17 @@
 
 namespace dc {
 
+struct Settings;
+
 // The parameter strings the accounting program is started with. The first
-// two fields of each are a user name and a password for that program.
+// two fields of each are the login for that program, taken from the
+// settings; the parameters are never logged.
 struct LedgerCommands {
-    QString sendDataPrefix = QStringLiteral("iqrj;dbxi;hhqff;4;Avnvu;Adwul;Geii;Qldnn;");
-    QString recalcPersonPrefix = QStringLiteral("culj;hfig;nhwqy;4;Xttdd;Eooch;Luexm;Smrcs;;;false;false;;");
-    QString resendItemPrefix = QStringLiteral("culj;hfig;nhwqy;4;Xttdd;Eooch;Luexm;Smrcs;;;false;false;;;");
+    QString sendDataPrefix;
+    QString recalcPersonPrefix;
+    QString resendItemPrefix;
+
+    static LedgerCommands fromSettings(const Settings &settings);
 };
 
 // The command name is FileName up to the first "|"; the arguments are the

@@ -4,7 +4,10 @@
 
 namespace dc {
 
-IncomingProcessor::IncomingProcessor(TransferContext &ctx, QObject *parent) : QObject(parent), m_ctx(ctx) {}
+IncomingProcessor::IncomingProcessor(TransferContext &ctx, QObject *parent)
+    : QObject(parent), m_ctx(ctx), m_ledger(LedgerCommands::fromSettings(ctx.settings))
+{
+}
 
 Status IncomingProcessor::MoveRecievedFile(const QString &tempFile, const QString &destination,
                                            const QString &dataType)

@@ -22,6 +22,9 @@ struct TransferTiming {
     int watchdogIntervalMs = 60000;
     int closePauseMs = 3000;       // the receiver's pause after a finished file
     int finishPauseMs = 1000;      // the sender's pause after each item
+    int clientIntervalMs = 0;      // the scheduler's tick; 0 = TransferInvervalInSecond
+    int commandsIntervalMs = 60000;
+    int applyIntervalMs = 60000;
 
     static TransferTiming fromEnvironment();
 };

@@ -27,6 +27,12 @@ TransferTiming TransferTiming::fromEnvironment()
             t.closePauseMs = value;
         else if (key == QLatin1String("finishpause"))
             t.finishPauseMs = value;
+        else if (key == QLatin1String("client"))
+            t.clientIntervalMs = value;
+        else if (key == QLatin1String("commands"))
+            t.commandsIntervalMs = value;
+        else if (key == QLatin1String("apply"))
+            t.applyIntervalMs = value;
     }
     if (!connectGiven)
         t.connectTimeoutMs = t.transferTimeoutMs / 5;

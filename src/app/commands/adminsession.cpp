@@ -18,6 +18,9 @@ std::shared_ptr<StartupContext> openAdminSession(CommandContext &ctx, int &exitC
         exitCode = ExitFailure;
         return nullptr;
     }
+    // Settings help (the folders received items lie in) but a home whose
+    // settings do not load can still be administered.
+    loadActiveSettings(*session);
     return session;
 }
 

@@ -69,7 +69,10 @@ private:
         if (row->isEmpty())
             return reportError(ctx, name(), QStringLiteral("the Config table has no row; run 'datacourier init'"));
         for (const auto &[col, value] : *row) {
-            const QString shown = value.isNull() ? QString() : value.toString();
+            const ConfigColumn *described = findConfigColumn(col);
+            QString shown = value.isNull() ? QString() : value.toString();
+            if (described && described->secret && !shown.isEmpty())
+                shown = QStringLiteral("********");
             if (column) {
                 if (col == QLatin1String(column->name))
                     ctx.out << shown << "\n";

@@ -1,6 +1,9 @@
 #include "app/commands/builtincommands.h"
 
+#include "app/pathcorrections.h"
 #include "app/startup.h"
+#include "app/transferservices.h"
+#include "outgoing/housekeeping.h"
 
 #include <QCommandLineParser>
 
@@ -45,6 +48,16 @@ public:
         }
         if (Status purged = PurgeTempFolder(start->TempPath()); !purged) {
             const Status failure = startupFailure(Status::failure(purged.error(), kPathFileAccessError));
+            ctx.err << failure.error() << "\n";
+            ctx.err.flush();
+            return ExitFailure;
+        }
+        if (!start->hasActiveHost)
+            return ExitOk; // nothing to clean up without settings
+        applyPathCorrections(start->settings, start->home.root());
+        TransferServices services(*start);
+        if (Status cleaned = CleanupOldItems(services.context()); !cleaned) {
+            const Status failure = startupFailure(cleaned);
             ctx.err << failure.error() << "\n";
             ctx.err.flush();
             return ExitFailure;

@@ -2,7 +2,10 @@
 #include "app/commands/builtincommands.h"
 #include "app/commands/texttable.h"
 
+#include "app/pathcorrections.h"
+#include "app/transferservices.h"
 #include "db/codes.h"
+#include "transfer/itemremoval.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -33,7 +36,9 @@ public:
         QCommandLineParser parser;
         parser.setApplicationDescription(QStringLiteral(
             "queue add --to ID (--file PATH | --folder PATH | --content FILE | --command TEXT) [options]\n"
-            "queue list [--to ID] [--all]\n\n"
+            "queue list [--to ID] [--all]\n"
+            "queue remove ID...       remove waiting items (and their source files or stored content)\n"
+            "queue clear [--to ID]    remove every waiting item (of one receiver)\n\n"
             "add prints the new item's FileID. --content stores the file's bytes in the database.\n"
             "list shows the waiting items (priority, then queue order); --all shows every item."));
         const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("Receiving host's ID."), QStringLiteral("ID"));
@@ -55,6 +60,10 @@ public:
         const QStringList pos = parser.positionalArguments();
         if (pos == QStringList{QStringLiteral("list")})
             return list(ctx, parser.value(to), parser.isSet(all));
+        if (pos.value(0) == QLatin1String("remove") && pos.size() > 1)
+            return remove(ctx, pos.mid(1));
+        if (pos == QStringList{QStringLiteral("clear")})
+            return clear(ctx, parser.value(to));
         if (pos != QStringList{QStringLiteral("add")})
             return reportError(ctx, name(), QStringLiteral("expected 'add' or 'list'; see --help"), ExitUsage);
 
@@ -140,6 +149,50 @@ public:
     }
 
 private:
+    int remove(CommandContext &ctx, const QStringList &ids)
+    {
+        QList<qint64> fileIds;
+        for (const QString &id : ids) {
+            bool ok = false;
+            fileIds << id.toLongLong(&ok);
+            if (!ok)
+                return reportError(ctx, name(), QStringLiteral("'%1' is not an item number").arg(id), ExitUsage);
+        }
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        if (session->hasActiveHost)
+            applyPathCorrections(session->settings, session->home.root());
+        TransferServices services(*session);
+        int failed = 0;
+        for (qint64 id : fileIds)
+            failed += DeleteFileOut(services.context(), id) ? 0 : 1;
+        if (failed)
+            return reportError(ctx, name(), QStringLiteral("%1 of %2 items could not be removed (see the log)")
+                                                .arg(failed)
+                                                .arg(fileIds.size()));
+        return ExitOk;
+    }
+
+    int clear(CommandContext &ctx, const QString &receiver)
+    {
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        auto rows = session->store->FilesReadyToSend(receiver.isEmpty() ? QStringLiteral("%") : receiver);
+        if (!rows)
+            return reportError(ctx, name(), rows.error());
+        TransferServices services(*session);
+        int removed = 0;
+        for (const ReadyToSendRow &r : *rows)
+            removed += DeleteFileOut(services.context(), r.FileID) ? 1 : 0;
+        ctx.out << removed << " waiting items removed\n";
+        ctx.out.flush();
+        return removed == rows->size() ? ExitOk : ExitFailure;
+    }
+
     int list(CommandContext &ctx, const QString &receiver, bool everything)
     {
         int rc = ExitOk;
@@ -186,13 +239,37 @@ public:
     int execute(CommandContext &ctx, const QStringList &args) override
     {
         QCommandLineParser parser;
-        parser.setApplicationDescription(QStringLiteral("received list    every received item, newest first"));
-        parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("list"));
+        parser.setApplicationDescription(QStringLiteral(
+            "received list           every received item, newest first\n"
+            "received remove ID...   remove received items and what was placed for them"));
+        parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("list or remove"));
         int exitCode = ExitOk;
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
-        if (parser.positionalArguments() != QStringList{QStringLiteral("list")})
-            return reportError(ctx, name(), QStringLiteral("expected 'list'; see --help"), ExitUsage);
+        const QStringList pos = parser.positionalArguments();
+        if (pos.value(0) == QLatin1String("remove") && pos.size() > 1) {
+            QList<qint64> ids;
+            for (const QString &id : pos.mid(1)) {
+                bool ok = false;
+                ids << id.toLongLong(&ok);
+                if (!ok)
+                    return reportError(ctx, name(), QStringLiteral("'%1' is not an item number").arg(id), ExitUsage);
+            }
+            int rc = ExitOk;
+            auto session = openAdminSession(ctx, rc);
+            if (!session)
+                return rc;
+            if (session->hasActiveHost)
+                applyPathCorrections(session->settings, session->home.root());
+            TransferServices services(*session);
+            int failed = 0;
+            for (qint64 id : ids)
+                failed += DeleteFileIn(services.context(), id) ? 0 : 1;
+            return failed ? reportError(ctx, name(), QStringLiteral("%1 items could not be removed (see the log)").arg(failed))
+                          : int(ExitOk);
+        }
+        if (pos != QStringList{QStringLiteral("list")})
+            return reportError(ctx, name(), QStringLiteral("expected 'list' or 'remove ID...'; see --help"), ExitUsage);
         int rc = ExitOk;
         auto session = openAdminSession(ctx, rc);
         if (!session)

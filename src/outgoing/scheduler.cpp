@@ -1,0 +1,162 @@
+#include "outgoing/scheduler.h"
+
+#include "db/codes.h"
+#include "db/store.h"
+#include "platform/activitylog.h"
+
+#include <limits>
+
+namespace dc {
+
+TransferScheduler::TransferScheduler(Store &store, bool clientByClient, int intervalSeconds, SendItemFunction send,
+                                     QObject *parent)
+    : QObject(parent), m_store(store), m_clientByClient(clientByClient), m_interval(intervalSeconds),
+      m_send(std::move(send))
+{
+}
+
+void TransferScheduler::start()
+{
+    if (m_clientByClient)
+        selectHost(FindNextHostID(true));
+    else
+        RebindFilesReadyToSendGrid();
+}
+
+QString TransferScheduler::FindNextHostID(bool isFirst)
+{
+    if (m_ring.isEmpty()) {
+        auto hosts = m_store.OtherHosts();
+        if (!hosts) {
+            WriteLog(QStringLiteral("FindNextHostID: ") + hosts.error());
+            return {};
+        }
+        m_ring = *hosts;
+    }
+    auto urgent = m_store.FindUrgentReceiverID(kUrgentPriorityLimit);
+    if (!urgent) {
+        WriteLog(QStringLiteral("FindNextHostID: ") + urgent.error());
+        return {};
+    }
+    if (!urgent->isEmpty())
+        return *urgent;
+    if (m_ring.isEmpty())
+        return {};
+    if (!isFirst)
+        ++m_ringIndex;
+    if (isFirst || m_ringIndex >= m_ring.size() || m_ringIndex < 0)
+        m_ringIndex = 0;
+    return m_ring.at(m_ringIndex).HostID;
+}
+
+void TransferScheduler::selectHost(const QString &hostId)
+{
+    m_selector = hostId;
+    m_counter = 0;
+    RebindFilesReadyToSendGrid();
+    Q_EMIT selectedHostChanged(hostId);
+}
+
+void TransferScheduler::RebindFilesReadyToSendGrid()
+{
+    // In all-receivers mode the current row keeps its position across
+    // refreshes; that is how the list is walked down.
+    const bool filtered = m_clientByClient && !m_selector.isEmpty();
+    auto rows = m_store.FilesReadyToSend(filtered ? m_selector : QStringLiteral("%"));
+    if (!rows) {
+        WriteLog(QStringLiteral("RebindFilesReadyToSendGrid: ") + rows.error(), true);
+        m_rows.clear();
+    } else {
+        m_rows = *rows;
+    }
+    if (m_clientByClient || m_current >= m_rows.size() || m_current < 0)
+        m_current = 0;
+    Q_EMIT waitingChanged();
+}
+
+void TransferScheduler::pause()
+{
+    if (!m_clientByClient)
+        return;
+    m_pauseRemaining = m_interval * 10;
+    Q_EMIT pauseChanged(m_pauseRemaining);
+}
+
+void TransferScheduler::tick()
+{
+    if (m_busy)
+        return;
+    if (m_pauseRemaining >= 0) {
+        if (m_pauseRemaining != 0) {
+            m_pauseRemaining = std::max(0, m_pauseRemaining - m_interval);
+            Q_EMIT pauseChanged(m_pauseRemaining);
+            return;
+        }
+        m_pauseRemaining = -1;
+        Q_EMIT pauseChanged(-1);
+        RebindFilesReadyToSendGrid();
+    }
+    m_busy = true;
+    Q_EMIT busyChanged(true);
+    std::optional<ReadyToSendRow> current;
+    if (m_current >= 0 && m_current < m_rows.size())
+        current = m_rows.at(m_current);
+    const int rowsWhenOpened = m_rows.size();
+    m_send(current, [this, rowsWhenOpened](const TransferOutcome &outcome) { afterItem(outcome, rowsWhenOpened); });
+}
+
+void TransferScheduler::switchToNextHost()
+{
+    selectHost(FindNextHostID(false));
+}
+
+void TransferScheduler::afterItem(const TransferOutcome &outcome, int rowsWhenOpened)
+{
+    // What the item's outcome means for the list (the last one shown, a
+    // failure that moves on).
+    switch (outcome.kind) {
+    case TransferOutcome::NothingWaiting:
+    case TransferOutcome::Error:
+        break;
+    case TransferOutcome::Sent:
+    case TransferOutcome::FileNotFound:
+        if (rowsWhenOpened == 1 && m_clientByClient)
+            switchToNextHost();
+        break;
+    case TransferOutcome::SendFailed:
+    case TransferOutcome::NotConnected:
+        if (m_clientByClient)
+            switchToNextHost();
+        else if (rowsWhenOpened > 0)
+            ++m_current;
+        break;
+    }
+    RebindFilesReadyToSendGrid();
+
+    // The counter only matters in client-by-client mode; elsewhere it must
+    // simply never stop anything, so it wraps instead of overflowing.
+    m_counter = m_counter == std::numeric_limits<qint16>::max() ? 0 : qint16(m_counter + 1);
+    auto urgent = m_store.FindUrgentReceiverID(kUrgentPriorityLimit);
+    if (!urgent) {
+        WriteLog(QStringLiteral("tmrClient: ") + urgent.error());
+        finishTick();
+        return;
+    }
+    if (m_clientByClient
+        && (m_rows.isEmpty() || m_counter == 10 || (!urgent->isEmpty() && *urgent != m_selector))) {
+        selectHost(!urgent->isEmpty() ? *urgent : FindNextHostID(false));
+        for (int i = 0; i < m_ring.size() - 1 && m_rows.isEmpty(); ++i)
+            selectHost(FindNextHostID(false));
+        m_current = 0;
+        m_counter = 0;
+    }
+    finishTick();
+}
+
+void TransferScheduler::finishTick()
+{
+    m_busy = false;
+    Q_EMIT busyChanged(false);
+}
+
+} // namespace dc

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "db/rows.h"
+#include "outgoing/itemsender.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace dc {
+
+class Store;
+
+// Sends one item and reports its outcome; ItemSender in the host, a
+// recorder in tests.
+using SendItemFunction =
+    std::function<void(const std::optional<ReadyToSendRow> &, std::function<void(const TransferOutcome &)>)>;
+
+// Decides which waiting item goes next, one per tick. In client-by-client
+// mode it serves one receiver at a time (at most ten ticks each, leaving it
+// as soon as nothing waits for it, jumping to a receiver with an urgent
+// item); in all-receivers mode it walks down the waiting list in Priority,
+// then queue order. Urgent items (Priority 5 or less) lose one step of
+// urgency per failed attempt (ItemSender does that).
+class TransferScheduler : public QObject {
+    Q_OBJECT
+public:
+    TransferScheduler(Store &store, bool clientByClient, int intervalSeconds, SendItemFunction send,
+                      QObject *parent = nullptr);
+
+    // Initial selection of the receiver (client-by-client) and the list.
+    void start();
+    // One tick of the timer. Returns at once; busyChanged(false) marks its end.
+    void tick();
+    // Client-by-client only: skip the next ten ticks (a click during a
+    // pause starts the ten ticks again).
+    void pause();
+
+    bool clientByClient() const { return m_clientByClient; }
+    bool isBusy() const { return m_busy; }
+    QString selectedHost() const { return m_selector; }
+    void selectHost(const QString &hostId); // the selector's change: counter 0, list re-read
+    int transferCounter() const { return m_counter; }
+    int pauseRemaining() const { return m_pauseRemaining; } // seconds, -1 when not paused
+    const QList<ReadyToSendRow> &waiting() const { return m_rows; }
+    int currentIndex() const { return m_current; }
+
+    QString FindNextHostID(bool isFirst);
+    void RebindFilesReadyToSendGrid();
+
+Q_SIGNALS:
+    void busyChanged(bool busy);
+    void selectedHostChanged(const QString &hostId);
+    void pauseChanged(int remainingSeconds);
+    void waitingChanged();
+
+private:
+    void afterItem(const TransferOutcome &outcome, int rowsWhenOpened);
+    void switchToNextHost();
+    void finishTick();
+
+    Store &m_store;
+    bool m_clientByClient;
+    int m_interval;
+    SendItemFunction m_send;
+
+    QString m_selector;
+    QList<OtherHostRow> m_ring;
+    int m_ringIndex = -1;
+    QList<ReadyToSendRow> m_rows;
+    int m_current = 0;
+    qint16 m_counter = 0;
+    int m_pauseRemaining = -1;
+    bool m_busy = false;
+};
+
+} // namespace dc
