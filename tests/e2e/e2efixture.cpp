@@ -65,7 +65,10 @@ bool E2EHost::knows(const E2EHost &other) const
 
 bool E2EHost::start()
 {
-    m_process.setProcessEnvironment(environment());
+    auto env = environment();
+    for (const QString &key : m_env.keys())
+        env.insert(key, m_env.value(key));
+    m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(datacourierPath(), {QStringLiteral("--home"), m_home.root(), QStringLiteral("run"),
                                         QStringLiteral("--headless"), QStringLiteral("--no-maintenance")});

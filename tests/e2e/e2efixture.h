@@ -27,6 +27,8 @@ public:
     ExeResult dc(const QStringList &args, const QByteArray &input = {}) const;
     bool knows(const E2EHost &other) const;
 
+    // Environment variables added for this host's run (a clock recorder…).
+    void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
     bool start();
     int stop();  // SIGTERM
     void kill(); // SIGKILL, as a crash
@@ -44,6 +46,7 @@ private:
     quint16 m_port;
     TempHome m_home{TempHome::Contents::Empty};
     QProcess m_process;
+    QProcessEnvironment m_env;
 };
 
 quint16 freePort();
