@@ -1,6 +1,8 @@
 #include "e2efixture.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -121,17 +123,22 @@ TEST_F(ThreeHosts, ClientByClientServesTenItemsPerReceiverInTurn)
     ASSERT_TRUE(b2->start());
     ASSERT_TRUE(hq->start());
     EXPECT_TRUE(QTest::qWaitFor([&] { return arrivals(*b1).size() + arrivals(*b2).size() == 18; }, 90000));
-    // The order in which HQ settled them: ten for BRANCH01, then BRANCH02's
-    // three, then the rest.
-    // The sender's FileIDs say nothing about order; its SentTime does.
-    auto sent = hq->store()->allFileOut();
-    std::sort(sent->begin(), sent->end(), [](auto &a, auto &b) {
-        return a.SentTime == b.SentTime ? a.ReceiverFileID < b.ReceiverFileID : a.SentTime < b.SentTime;
-    });
+    // The order in which HQ sent them: each item's log file in HQ's temp
+    // folder is last written when its item is settled.
+    struct Sent {
+        QDateTime at;
+        QString receiver;
+    };
+    QList<Sent> sent;
+    const QFileInfoList logs = QDir(hq->home().tempPath()).entryInfoList({QStringLiteral("ITEM_*.log")}, QDir::Files);
+    for (const QFileInfo &log : logs)
+        sent.append({log.lastModified(), log.fileName().startsWith(QLatin1String("ITEM_A")) ? QStringLiteral("BRANCH01")
+                                                                                           : QStringLiteral("BRANCH02")});
+    std::sort(sent.begin(), sent.end(), [](const Sent &a, const Sent &b) { return a.at < b.at; });
     QStringList receivers;
-    for (const auto &r : *sent)
-        if (r.FileName.startsWith(QLatin1String("ITEM_")))
-            receivers << r.ReceiverID;
+    for (const Sent &s : sent)
+        receivers << s.receiver;
+    ASSERT_EQ(receivers.size(), 18);
     const QStringList firstTen = receivers.mid(0, 10);
     EXPECT_EQ(firstTen, QStringList(10, QStringLiteral("BRANCH01"))) << receivers.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(receivers.mid(10, 3), QStringList(3, QStringLiteral("BRANCH02"))) << receivers.join(QLatin1Char(',')).toStdString();
