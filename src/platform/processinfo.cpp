@@ -1,6 +1,7 @@
 #include "platform/processinfo.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSysInfo>
 
 #include <limits>
@@ -39,9 +40,20 @@ bool isProcessAlive(qint64 pid)
         return false;
     // Signal 0 checks existence; EPERM means it exists but belongs to
     // another user, which still counts as alive.
-    if (::kill(static_cast<pid_t>(pid), 0) == 0)
-        return true;
-    return errno == EPERM;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0)
+        return errno == EPERM;
+#ifdef Q_OS_LINUX
+    // A process that has ended but has not been reaped yet (a zombie) still
+    // answers signal 0; it is not running.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close > 0 && close + 2 < text.size() && (text.at(close + 2) == 'Z' || text.at(close + 2) == 'X'))
+            return false;
+    }
+#endif
+    return true;
 #endif
 }
 

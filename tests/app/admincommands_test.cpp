@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -213,4 +214,80 @@ TEST(AdminCommands, NetinfoPrintsTheProcessTheAddressesAndTheProviders)
     for (const char *name : {"IPify", "AmazonAWS", "TalvernSite", "TvnSite"})
         EXPECT_TRUE(out.contains(QLatin1String(name) + QStringLiteral(" Failure Counter : "))) << name;
     EXPECT_TRUE(out.contains(QStringLiteral("IPify Failure Counter : 1")));
+}
+
+TEST(AdminCommands, MaintenanceRemovesExactlyTheOldRowsWithTheirFiles)
+{
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17260).exitCode, 0);
+    ASSERT_EQ(dcIn(home, {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("OldFileAgeInDay"),
+                          QStringLiteral("7")})
+                  .exitCode,
+              0);
+    auto store = openHomeStore(home);
+    const QDateTime now = *store->databaseNow();
+    auto received = [&](const QString &status, int daysAgo, const QString &name) {
+        NewFileIn in;
+        in.DataType = QStringLiteral("DATA");
+        in.FileName = name;
+        in.LocalPath = home.path(QStringLiteral("DataTransfer"));
+        const qint64 id = *store->RegisterFileToReceive(in);
+        FileInRow row = store->FileIn(id)->value();
+        row.Status = status;
+        row.ReceiptTime = now.addDays(-daysAgo);
+        store->updateFileIn(row);
+        home.writeFile(QStringLiteral("DataTransfer/") + name, "x");
+        return id;
+    };
+    const qint64 oldApplied = received(QStringLiteral("APS"), 9, QStringLiteral("old.txt"));
+    const qint64 young = received(QStringLiteral("APS"), 3, QStringLiteral("young.txt"));
+    ASSERT_TRUE(store->storeFileContent(999, QStringLiteral("IN"), false, "orphan").ok());
+    store.reset();
+
+    ASSERT_EQ(dcIn(home, {QStringLiteral("maintenance")}).exitCode, 0);
+    store = openHomeStore(home);
+    EXPECT_FALSE(store->FileIn(oldApplied)->has_value());
+    EXPECT_FALSE(QFileInfo::exists(home.path(QStringLiteral("DataTransfer/old.txt"))));
+    EXPECT_TRUE(store->FileIn(young)->has_value());
+    EXPECT_TRUE(QFileInfo::exists(home.path(QStringLiteral("DataTransfer/young.txt"))));
+    EXPECT_FALSE(store->fileContent(999, QStringLiteral("IN"))->has_value());
+}
+
+TEST(AdminCommands, QueueRemoveAndClearAndReceivedRemove)
+{
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17270).exitCode, 0);
+    for (const char *h : {"A", "B"})
+        ASSERT_EQ(dcIn(home, {QStringLiteral("host"), QStringLiteral("add"), QLatin1String(h), QLatin1String(h),
+                              QStringLiteral("127.0.0.1"), QStringLiteral("1")})
+                      .exitCode,
+                  0);
+    home.writeFile(QStringLiteral("src/folder/f.txt"), "x");
+    auto add = [&](const QStringList &what) {
+        return dcIn(home, QStringList{QStringLiteral("queue"), QStringLiteral("add")} + what).out.trimmed();
+    };
+    const QByteArray folder = add({QStringLiteral("--to"), QStringLiteral("A"), QStringLiteral("--folder"),
+                                   home.path(QStringLiteral("src/folder"))});
+    add({QStringLiteral("--to"), QStringLiteral("A"), QStringLiteral("--command"), QStringLiteral("X")});
+    add({QStringLiteral("--to"), QStringLiteral("B"), QStringLiteral("--command"), QStringLiteral("Y")});
+    add({QStringLiteral("--to"), QStringLiteral("B"), QStringLiteral("--command"), QStringLiteral("Z")});
+
+    EXPECT_EQ(dcIn(home, {QStringLiteral("queue"), QStringLiteral("remove"), QString::fromLatin1(folder)}).exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(home.path(QStringLiteral("src/folder")))) << "a FOLDER item takes its source along";
+    const auto cleared = dcIn(home, {QStringLiteral("queue"), QStringLiteral("clear"), QStringLiteral("--to"), QStringLiteral("B")});
+    EXPECT_EQ(cleared.exitCode, 0);
+    EXPECT_TRUE(cleared.out.contains("2 waiting items removed"));
+    auto store = openHomeStore(home);
+    ASSERT_EQ(store->allFileOut()->size(), 1);
+    EXPECT_EQ(store->allFileOut()->first().ReceiverID, QStringLiteral("A"));
+
+    NewFileIn in;
+    in.FileName = QStringLiteral("got.txt");
+    in.LocalPath = home.path(QStringLiteral("DataTransfer"));
+    const qint64 id = *store->RegisterFileToReceive(in);
+    home.writeFile(QStringLiteral("DataTransfer/got.txt"), "x");
+    store.reset();
+    EXPECT_EQ(dcIn(home, {QStringLiteral("received"), QStringLiteral("remove"), QString::number(id)}).exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(home.path(QStringLiteral("DataTransfer/got.txt"))));
+    EXPECT_EQ(dcIn(home, {QStringLiteral("received"), QStringLiteral("remove"), QStringLiteral("12345")}).exitCode, 1);
 }

@@ -29,3 +29,22 @@ TEST(AnsiCodec, RefusesTextTheCodePageCannotHold)
 {
     EXPECT_FALSE(dc::ansiEncode(QStringLiteral("中文")).has_value());
 }
+
+#include "platform/processinfo.h"
+
+#include <QProcess>
+#include <QThread>
+
+TEST(ProcessInfo, AProcessThatEndedIsNotAliveEvenBeforeItIsReaped)
+{
+    EXPECT_TRUE(dc::isProcessAlive(dc::currentProcessId()));
+    QProcess child;
+    child.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 0")});
+    ASSERT_TRUE(child.waitForStarted());
+    const qint64 pid = child.processId();
+    // Until QProcess reaps it the child is a zombie; give it time to end.
+    for (int i = 0; i < 100 && dc::isProcessAlive(pid); ++i)
+        QThread::msleep(20);
+    EXPECT_FALSE(dc::isProcessAlive(pid));
+    child.waitForFinished();
+}
