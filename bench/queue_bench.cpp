@@ -129,16 +129,7 @@ int main(int argc, char **argv)
 
     const QString pg = qEnvironmentVariable("DATACOURIER_TEST_PG");
     if (!pg.isEmpty()) {
-        ConnectionParams server;
-        server.backend = DatabaseBackend::PostgreSQL;
-        server.databaseName = QStringLiteral("postgres");
-        for (const QString &pair : pg.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            const QString key = pair.section(QLatin1Char('='), 0, 0), value = pair.section(QLatin1Char('='), 1);
-            if (key == QLatin1String("host")) server.host = value;
-            if (key == QLatin1String("port")) server.port = value.toInt();
-            if (key == QLatin1String("user")) server.user = value;
-            if (key == QLatin1String("password")) server.password = value;
-        }
+        const ConnectionParams server = ConnectionParams::postgresFromKeyValues(pg);
         auto admin = Store::open(server);
         if (admin.ok()) {
             for (int rows : {kSmall, kLarge}) {

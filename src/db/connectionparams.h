@@ -20,6 +20,9 @@ struct ConnectionParams {
 
     // For messages: where the database is, without any secret.
     QString describe() const;
+
+    // A PostgreSQL server from "host=… port=… user=… password=… dbname=…".
+    static ConnectionParams postgresFromKeyValues(const QString &text);
 };
 
 } // namespace dc

@@ -5,6 +5,7 @@
 #include "db/store.h"
 #include "platform/activitylog.h"
 #include "platform/shelllaunch.h"
+#include "transfer/admission.h"
 #include "transfer/wirecodec.h"
 
 #include <QDir>
@@ -49,18 +50,8 @@ IncomingHandlers::CommandOutcome RunCommand(TransferContext &ctx, const LedgerCo
     if (!info)
         return fail(info.error());
 
-    NewFileIn in;
-    in.CollID = static_cast<int>(info->CollID);
-    in.CollCount = static_cast<int>(info->CollCount);
-    in.DataType = info->DataType;
-    in.Actions = info->Actions;
-    in.FileName = info->FileName;
-    in.FileSize = info->FileSize;
-    in.SenderID = senderId;
-    in.SenderFileID = info->SenderFileID;
-    in.SendTime = info->SendTime;
-    in.Desc = info->Desc;
-    auto fileId = ctx.store.RegisterFileToReceive(in);
+    // A command keeps neither path.
+    auto fileId = ctx.store.RegisterFileToReceive(newFileInFor(*info, senderId, QString()));
     if (!fileId)
         return fail(fileId.error());
     outcome.fileId = *fileId;

@@ -111,6 +111,23 @@ QString ExpandLocalPath(const TransferContext &ctx, const QString &path)
     return local.isEmpty() ? local : QDir::cleanPath(local);
 }
 
+NewFileIn newFileInFor(const wire::ItemInfo &info, const QString &senderId, const QString &localPath)
+{
+    NewFileIn in;
+    in.CollID = static_cast<int>(info.CollID);
+    in.CollCount = static_cast<int>(info.CollCount);
+    in.DataType = info.DataType;
+    in.Actions = info.Actions;
+    in.FileName = info.FileName;
+    in.FileSize = info.FileSize;
+    in.LocalPath = localPath;
+    in.SenderID = senderId;
+    in.SenderFileID = info.SenderFileID;
+    in.SendTime = info.SendTime;
+    in.Desc = info.Desc;
+    return in;
+}
+
 QString temporaryFilePath(const TransferContext &ctx, qint64 fileId)
 {
     return QDir(ctx.tempPath).filePath(QStringLiteral("FILEID%1").arg(fileId));
@@ -135,19 +152,8 @@ QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &bod
     if (!ctx.roots.contains(QDir(localPath).filePath(info->FileName)))
         return fail(QStringLiteral("the item '%1' would land outside the allowed folders").arg(info->FileName));
 
-    NewFileIn in;
-    in.CollID = static_cast<int>(info->CollID);
-    in.CollCount = static_cast<int>(info->CollCount);
-    in.DataType = info->DataType;
-    in.Actions = info->Actions;
-    in.FileName = info->FileName;
-    in.FileSize = info->FileSize;
-    in.LocalPath = localPath;
-    in.SenderID = currentSenderId;
-    in.SenderFileID = info->SenderFileID;
-    in.SendTime = info->SendTime;
+    NewFileIn in = newFileInFor(*info, currentSenderId, localPath);
     in.RemotePath = info->LocalPath;
-    in.Desc = info->Desc;
     auto fileId = ctx.store.RegisterFileToReceive(in);
     if (!fileId)
         return fail(fileId.error());

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "db/rows.h"
 #include "transfer/transfercontext.h"
+#include "transfer/wirecodec.h"
 
 #include <QString>
 
@@ -36,6 +38,9 @@ QString ExpandLocalPath(const TransferContext &ctx, const QString &path);
 // Compares the temporary file with the announced size, places it and
 // settles the row. answer is the DCFLRS0000 / DCFLRE0000 body.
 bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 fileId, QString &answer);
+
+// The FileIn row an announced item is registered as.
+NewFileIn newFileInFor(const wire::ItemInfo &info, const QString &senderId, const QString &localPath);
 
 // temp/FILEID<id>: the name is made from the number alone.
 QString temporaryFilePath(const TransferContext &ctx, qint64 fileId);

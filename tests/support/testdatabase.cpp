@@ -32,24 +32,7 @@ bool TestDatabase::postgresRequired()
 
 ConnectionParams TestDatabase::postgresServer()
 {
-    ConnectionParams p;
-    p.backend = DatabaseBackend::PostgreSQL;
-    p.host = QStringLiteral("127.0.0.1");
-    p.databaseName = QStringLiteral("postgres");
-    const QStringList pairs = qEnvironmentVariable("DATACOURIER_TEST_PG").split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString &pair : pairs) {
-        const QString key = pair.section(QLatin1Char('='), 0, 0);
-        const QString value = pair.section(QLatin1Char('='), 1);
-        if (key == QLatin1String("host"))
-            p.host = value;
-        else if (key == QLatin1String("port"))
-            p.port = value.toInt();
-        else if (key == QLatin1String("user"))
-            p.user = value;
-        else if (key == QLatin1String("password"))
-            p.password = value;
-    }
-    return p;
+    return ConnectionParams::postgresFromKeyValues(qEnvironmentVariable("DATACOURIER_TEST_PG"));
 }
 
 TestDatabase::TestDatabase(DatabaseBackend backend) : m_backend(backend)

@@ -24,6 +24,23 @@ std::shared_ptr<StartupContext> openAdminSession(CommandContext &ctx, int &exitC
     return session;
 }
 
+std::shared_ptr<StartupContext> openHostSession(CommandContext &ctx, int &exitCode)
+{
+    auto fail = [&](const QString &message) {
+        ctx.err << message << "\n";
+        ctx.err.flush();
+        exitCode = ExitFailure;
+        return std::shared_ptr<StartupContext>();
+    };
+    auto prepared = prepareStart(ctx.homeOption, false);
+    if (!prepared)
+        return fail(prepared.error());
+    std::shared_ptr<StartupContext> session = *prepared;
+    if (Status s = openDatabaseAndLoadSettings(*session); !s)
+        return fail(s.error());
+    return session;
+}
+
 int reportError(CommandContext &ctx, const QString &command, const QString &message, int code)
 {
     ctx.err << "datacourier " << command << ": " << message << "\n";

@@ -12,6 +12,11 @@ namespace dc {
 // has been printed and exitCode is set.
 std::shared_ptr<StartupContext> openAdminSession(CommandContext &ctx, int &exitCode);
 
+// Opens the home as a start does: bootstrap file, log, database, schema,
+// settings and the one-computer rule. On failure the message has been
+// printed and exitCode is set.
+std::shared_ptr<StartupContext> openHostSession(CommandContext &ctx, int &exitCode);
+
 // Prints "datacourier <command>: <message>" to standard error and returns
 // the exit code to use.
 int reportError(CommandContext &ctx, const QString &command, const QString &message, int code = ExitFailure);

@@ -1,3 +1,4 @@
+#include "app/commands/adminsession.h"
 #include "app/commands/builtincommands.h"
 
 #include "app/pathcorrections.h"
@@ -33,19 +34,9 @@ public:
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
 
-        auto prepared = prepareStart(ctx.homeOption, false);
-        if (!prepared) {
-            ctx.err << prepared.error() << "\n";
-            ctx.err.flush();
-            return ExitFailure;
-        }
-        const std::shared_ptr<StartupContext> start = *prepared;
-
-        if (Status s = openDatabaseAndLoadSettings(*start); !s) {
-            ctx.err << s.error() << "\n";
-            ctx.err.flush();
-            return ExitFailure;
-        }
+        const std::shared_ptr<StartupContext> start = openHostSession(ctx, exitCode);
+        if (!start)
+            return exitCode;
         if (Status purged = PurgeTempFolder(start->TempPath()); !purged) {
             const Status failure = startupFailure(Status::failure(purged.error(), kPathFileAccessError));
             ctx.err << failure.error() << "\n";

@@ -1,3 +1,4 @@
+#include "app/commands/adminsession.h"
 #include "app/commands/builtincommands.h"
 
 #include "app/startup.h"
@@ -25,18 +26,9 @@ public:
         int exitCode = ExitOk;
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
-        auto prepared = prepareStart(ctx.homeOption, false);
-        if (!prepared) {
-            ctx.err << prepared.error() << "\n";
-            ctx.err.flush();
-            return ExitFailure;
-        }
-        std::shared_ptr<StartupContext> start = *prepared;
-        if (Status s = openDatabaseAndLoadSettings(*start); !s) {
-            ctx.err << s.error() << "\n";
-            ctx.err.flush();
-            return ExitFailure;
-        }
+        std::shared_ptr<StartupContext> start = openHostSession(ctx, exitCode);
+        if (!start)
+            return exitCode;
         ExternalAddress external(start->settings.ExtIPSitePriorities, start->settings.ExtIPSiteURLs);
         QString text;
         buildNetworkInformation(start->ProcessID, start->StartTime, external, [&text](const QString &t) {

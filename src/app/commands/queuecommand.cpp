@@ -22,6 +22,34 @@ QString timeText(const QDateTime &t)
     return t.isValid() ? t.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) : QString();
 }
 
+// Removes the items numbered in `ids` with `removeOne` (DeleteFileOut or
+// DeleteFileIn), in the folders this home's settings allow.
+int removeItems(CommandContext &ctx, const QString &command, const QStringList &ids,
+                bool (*removeOne)(TransferContext &, qint64))
+{
+    QList<qint64> fileIds;
+    for (const QString &id : ids) {
+        bool ok = false;
+        fileIds << id.toLongLong(&ok);
+        if (!ok)
+            return reportError(ctx, command, QStringLiteral("'%1' is not an item number").arg(id), ExitUsage);
+    }
+    int rc = ExitOk;
+    auto session = openAdminSession(ctx, rc);
+    if (!session)
+        return rc;
+    if (session->hasActiveHost)
+        applyPathCorrections(session->settings, session->home.root());
+    TransferServices services(*session);
+    int failed = 0;
+    for (qint64 id : fileIds)
+        failed += removeOne(services.context(), id) ? 0 : 1;
+    if (failed)
+        return reportError(ctx, command,
+                           QStringLiteral("%1 of %2 items could not be removed (see the log)").arg(failed).arg(fileIds.size()));
+    return ExitOk;
+}
+
 // A status no reader treats as waiting, held while stored content is
 // written so the host cannot pick the row up before its content exists.
 const QString kPreparingStatus = QStringLiteral("NEW");
@@ -151,28 +179,7 @@ public:
 private:
     int remove(CommandContext &ctx, const QStringList &ids)
     {
-        QList<qint64> fileIds;
-        for (const QString &id : ids) {
-            bool ok = false;
-            fileIds << id.toLongLong(&ok);
-            if (!ok)
-                return reportError(ctx, name(), QStringLiteral("'%1' is not an item number").arg(id), ExitUsage);
-        }
-        int rc = ExitOk;
-        auto session = openAdminSession(ctx, rc);
-        if (!session)
-            return rc;
-        if (session->hasActiveHost)
-            applyPathCorrections(session->settings, session->home.root());
-        TransferServices services(*session);
-        int failed = 0;
-        for (qint64 id : fileIds)
-            failed += DeleteFileOut(services.context(), id) ? 0 : 1;
-        if (failed)
-            return reportError(ctx, name(), QStringLiteral("%1 of %2 items could not be removed (see the log)")
-                                                .arg(failed)
-                                                .arg(fileIds.size()));
-        return ExitOk;
+        return removeItems(ctx, name(), ids, DeleteFileOut);
     }
 
     int clear(CommandContext &ctx, const QString &receiver)
@@ -247,27 +254,8 @@ public:
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
         const QStringList pos = parser.positionalArguments();
-        if (pos.value(0) == QLatin1String("remove") && pos.size() > 1) {
-            QList<qint64> ids;
-            for (const QString &id : pos.mid(1)) {
-                bool ok = false;
-                ids << id.toLongLong(&ok);
-                if (!ok)
-                    return reportError(ctx, name(), QStringLiteral("'%1' is not an item number").arg(id), ExitUsage);
-            }
-            int rc = ExitOk;
-            auto session = openAdminSession(ctx, rc);
-            if (!session)
-                return rc;
-            if (session->hasActiveHost)
-                applyPathCorrections(session->settings, session->home.root());
-            TransferServices services(*session);
-            int failed = 0;
-            for (qint64 id : ids)
-                failed += DeleteFileIn(services.context(), id) ? 0 : 1;
-            return failed ? reportError(ctx, name(), QStringLiteral("%1 items could not be removed (see the log)").arg(failed))
-                          : int(ExitOk);
-        }
+        if (pos.value(0) == QLatin1String("remove") && pos.size() > 1)
+            return removeItems(ctx, name(), pos.mid(1), DeleteFileIn);
         if (pos != QStringList{QStringLiteral("list")})
             return reportError(ctx, name(), QStringLiteral("expected 'list' or 'remove ID...'; see --help"), ExitUsage);
         int rc = ExitOk;

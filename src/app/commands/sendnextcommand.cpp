@@ -1,3 +1,4 @@
+#include "app/commands/adminsession.h"
 #include "app/commands/builtincommands.h"
 
 #include "app/pathcorrections.h"
@@ -29,22 +30,13 @@ public:
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
 
-        auto prepared = prepareStart(ctx.homeOption, false);
-        if (!prepared) {
-            ctx.err << prepared.error() << "\n";
-            ctx.err.flush();
-            return ExitFailure;
-        }
-        std::shared_ptr<StartupContext> start = *prepared;
+        std::shared_ptr<StartupContext> start = openHostSession(ctx, exitCode);
+        if (!start)
+            return exitCode;
         QObject::connect(start->log.get(), &ActivityLog::screenLine, start->log.get(), [&ctx](const QString &line) {
             ctx.err << line << "\n";
             ctx.err.flush();
         });
-        if (Status s = openDatabaseAndLoadSettings(*start); !s) {
-            ctx.err << s.error() << "\n";
-            ctx.err.flush();
-            return ExitFailure;
-        }
         if (!start->hasActiveHost) {
             ctx.err << "datacourier send-next: this home has no active host; run 'datacourier init'\n";
             ctx.err.flush();
