@@ -7,20 +7,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
-bash scripts/build.sh
+bash scripts/build.sh -DDATACOURIER_TESTS=OFF -DDATACOURIER_BENCH=OFF
 exe="$PWD/build/apps/datacourier/datacourier"
 
 home="${DATACOURIER_HOME:-${XDG_DATA_HOME:-$HOME/.local/share}/DataCourier}"
 if [[ ! -f "$home/PreConfig.xml" ]]; then
+  # First run: a home with an SQLite database and this computer as host
+  # HQ on port 7001 (change them later with 'datacourier config set' and
+  # 'datacourier host add').
   echo "Creating the installation home $home"
-  mkdir -p "$home"
-  cat > "$home/PreConfig.xml" <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<PreConfig>
-    <DCDBType>SQLite</DCDBType>
-    <DataBaseName>tvnDC</DataBaseName>
-    <DCDBName>tvnDC.sqlite</DCDBName>
-</PreConfig>
-XML
+  "$exe" --home "$home" init --host-id "${DATACOURIER_HOST_ID:-HQ}" \
+    --host-name "${DATACOURIER_HOST_NAME:-$(hostname)}" --port "${DATACOURIER_PORT:-7001}"
 fi
 exec "$exe" --home "$home" run "$@"
