@@ -105,6 +105,12 @@ void CourierHost::startTimers()
     m_scheduler = std::make_unique<TransferScheduler>(
         *ctx.store, ctx.settings.ClientByClientTransfer, interval,
         [this](const std::optional<ReadyToSendRow> &row, std::function<void(const TransferOutcome &)> done) {
+            if (m_transfers->sender().isBusy()) {
+                // An item sent by hand is still under way: this tick sends
+                // nothing, and must still end.
+                QTimer::singleShot(0, this, [done] { done(TransferOutcome{}); });
+                return;
+            }
             m_pendingSend = std::move(done);
             m_transfers->sender().StartTransferFiles(row);
         });
