@@ -140,7 +140,7 @@ void ReceivingSession::handleArrival(const QByteArray &bytes)
     QByteArray rest = bytes;
     // While an item's file is open and fewer bytes than announced have
     // arrived, whatever arrives is file data, however TCP cut or joined it.
-    if (m_file && m_incomingFileId && m_bytesReceived < m_item.fileSize) {
+    if (m_admitted && m_file && m_incomingFileId && m_bytesReceived < m_item.fileSize) {
         const qint64 take = std::min<qint64>(rest.size(), m_item.fileSize - m_bytesReceived);
         appendData(rest.left(take));
         rest = rest.mid(take);
@@ -168,7 +168,13 @@ void ReceivingSession::handleMessage(const QByteArray &tag, const QString &body,
 {
     if (tag == wire::Introduction) {
         Q_EMIT progressChanged(QStringLiteral("درخواست ارتباط ..."), -1);
-        const QString peer = m_socket ? QHostAddress(m_socket->peerAddress().toIPv4Address()).toString() : QString();
+        // IPv4 peers reach the dual-stack listener as "::ffff:a.b.c.d".
+        QString peer;
+        if (m_socket) {
+            bool v4 = false;
+            const quint32 address = m_socket->peerAddress().toIPv4Address(&v4);
+            peer = v4 ? QHostAddress(address).toString() : m_socket->peerAddress().toString();
+        }
         Q_EMIT senderInfoChanged(QStringLiteral("LII: %1-CIP=%2 T:%3")
                                      .arg(body, peer, formatGeneralDate(m_ctx.clock.now())));
         if (RegisterHost(m_ctx, body, peer, m_currentSenderId)) {

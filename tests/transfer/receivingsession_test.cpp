@@ -195,6 +195,22 @@ TEST_F(ReceivingTest, NothingButAnIntroductionIsTakenFromASenderNotAdmitted)
     EXPECT_TRUE(store().allFileIn()->isEmpty());
 }
 
+TEST_F(ReceivingTest, ANewConnectionCannotWriteIntoTheOpenItemWithoutBeingAdmitted)
+{
+    admit();
+    m_peer->send("DCWTSF0000," + itemInfo(5, QStringLiteral("x.bin"), 4096));
+    const QByteArray receiverId = m_peer->read().split(';').value(1);
+    m_peer->send("DCOPFL0000," + receiverId);
+    ASSERT_EQ(m_peer->read(), "DCFLOD0000," + receiverId);
+
+    RawPeer intruder;
+    ASSERT_TRUE(intruder.connectTo(m_session->listeningPort()));
+    EXPECT_EQ(intruder.read(), QByteArray("DCINTC0000,HQ"));
+    intruder.send(QByteArray(1024, 'E'));
+    EXPECT_TRUE(intruder.silent());
+    EXPECT_EQ(QFileInfo(m_home->path(QStringLiteral("temp/FILEID") + QString::fromLatin1(receiverId))).size(), 0);
+}
+
 TEST_F(ReceivingTest, DestinationsOutsideTheAllowedFoldersAreRefused)
 {
     const QString outside[] = {QStringLiteral("/etc"), QStringLiteral(".\\..\\..\\x"), QStringLiteral("D:\\In"),
