@@ -213,8 +213,16 @@ void SendingSession::handleArrival(const QByteArray &tag, const QString &body)
         if (m_socket)
             m_socket->close();
     } else if (tag == wire::ReadyToReceive) {
-        if (UpdateFileToSendInfo(body) == m_outgoingFileId && m_outgoingFileId != 0)
+        // Only an answer for the item being sent is recorded: the receiver
+        // must not be able to change any other row.
+        const auto named = wire::parseWholeNumber(body.section(QLatin1Char(';'), 0, 0));
+        if (m_outgoingFileId != 0 && named == m_outgoingFileId && UpdateFileToSendInfo(body) == m_outgoingFileId)
             m_state = Registered;
+        else
+            WriteLog(QStringLiteral("UpdateFileToSendInfo: the answer '%1' is not for item %2; it is ignored")
+                         .arg(body)
+                         .arg(m_outgoingFileId),
+                     true);
     } else if (tag == wire::NotReady || tag == wire::FileOpenError) {
         DisconnectFromServer();
     } else if (tag == wire::FileOpened || tag == wire::DataReceived) {
@@ -250,12 +258,12 @@ qint64 SendingSession::UpdateFileToSendInfo(const QString &answer)
 qint64 SendingSession::UpdateSentFileInfo(const QString &data, bool sentSuccessfully)
 {
     const QStringList f = data.split(QLatin1Char(';'));
-    // An answer that names no item (an unknown command, a failed check) is
-    // the answer for the item being sent; recording it nowhere would leave
-    // that item waiting and sent again and again.
-    qint64 fileId = wire::parseWholeNumber(f.value(0)).value_or(0);
-    if (fileId == 0)
-        fileId = m_outgoingFileId;
+    // The answer is recorded on the item being sent: one that names no item
+    // (an unknown command, a failed check) would otherwise leave it waiting
+    // and sent again and again, and one that names another item must not
+    // change that item's row.
+    const qint64 named = wire::parseWholeNumber(f.value(0)).value_or(0);
+    const qint64 fileId = m_outgoingFileId != 0 ? m_outgoingFileId : named;
     const qint64 receiverFileId = f.size() > 2 ? wire::parseWholeNumber(f.at(2)).value_or(0) : 0;
     const QString reply = f.size() > 3 ? f.at(3) : QString();
     QDateTime sentTime = kZeroDate;

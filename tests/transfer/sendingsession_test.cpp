@@ -200,3 +200,22 @@ TEST_F(SendingTest, OnlyTheAnswerToItsOwnClockRequestSetsTheClock)
     ASSERT_EQ(recorder.calls.size(), 1) << "a SET_DATETIME on another command is ignored";
     EXPECT_EQ(recorder.calls.first(), QDateTime(QDate(2031, 1, 2), QTime(3, 4, 5)));
 }
+
+TEST_F(SendingTest, ARegistrationAnswerForAnotherItemChangesNothing)
+{
+    const ReadyToSendRow other = queued(QStringLiteral("DATA"), QStringLiteral("other.bin"));
+    const ReadyToSendRow row = queued(QStringLiteral("DATA"), QStringLiteral("f.bin"));
+    RawServer server;
+    ASSERT_TRUE(connectAndAdmit(server));
+    QSignalSpy sent(m_session.get(), &SendingSession::sendFinished);
+    m_session->SendFileToServer({row, QString(), 10});
+    server.client()->send("DCACCPD0000,");
+    server.client()->read();
+    server.client()->send("DCRTRF0000," + QByteArray::number(other.FileID) + ";99;D:\\Elsewhere");
+    ASSERT_TRUE(sent.wait(5000));
+    EXPECT_FALSE(sent.first().first().toBool());
+    EXPECT_EQ(store().FileOut(other.FileID)->value().Status, QStringLiteral("RTS"));
+    EXPECT_EQ(store().FileOut(other.FileID)->value().ReceiverFileID, 0);
+    EXPECT_EQ(store().FileOut(row.FileID)->value().Status, QStringLiteral("RTS"));
+    EXPECT_TRUE(m_home->readFile(QStringLiteral("temp/f.bin.log")).contains("Server was not ready to recevice! Connection time out("));
+}
