@@ -170,3 +170,25 @@ TEST_F(ThreeHosts, TheClockAnswerReachesTheRecorderAndReceivedFilesAreApplied)
         << b1->ledgerCalls().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(hq->stop(), 0);
 }
+
+TEST_F(ThreeHosts, AnUrgentItemJumpsTheRingInClientByClientMode)
+{
+    ASSERT_EQ(set(*hq, "ClientByClientTransfer", "true"), 0);
+    // Slower ticks leave room to queue the urgent item mid-turn.
+    hq->setEnv(QStringLiteral("DATACOURIER_TIMING"),
+               QStringLiteral("transfer=3000,watchdog=1000,closepause=20,finishpause=20,client=600,apply=500"));
+    for (int i = 0; i < 15; ++i)
+        queue(QStringLiteral("BRANCH01"), QStringLiteral("ITEM_A%1").arg(i, 2, 10, QLatin1Char('0')), 100);
+    ASSERT_TRUE(b1->start());
+    ASSERT_TRUE(b2->start());
+    ASSERT_TRUE(hq->start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals(*b1).size() >= 3; }, 60000));
+    queue(QStringLiteral("BRANCH02"), QStringLiteral("ITEM_URGENT"), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals(*b2).size() == 1; }, 60000));
+    const int servedBefore = arrivals(*b1).size();
+    // It went out at the end of the tick that was running, well before
+    // BRANCH01's turn of ten items was over.
+    EXPECT_LT(servedBefore, 10) << servedBefore;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return arrivals(*b1).size() == 15; }, 60000));
+    EXPECT_EQ(hq->stop(), 0);
+}
