@@ -268,7 +268,7 @@ Status ensureBaseTables(Store &store)
         return {};
     const Status created = store.transaction(routine, [&]() -> Status {
         for (const TableDef *t : missing)
-            DC_TRY(run(store, routine, store.dialect().expand(QString::fromLatin1(t->ddl))));
+            DC_TRY(run(store, routine, QString::fromLatin1(t->ddl)));
         return {};
     });
     if (!created)
@@ -311,7 +311,7 @@ Status ApplyDBChanges(Store &store)
                                   QStringLiteral("%1 varchar(50) NULL DEFAULT '%2'")
                                       .arg(QLatin1String(column), QLatin1String(value))));
     DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("FileIn"), QStringLiteral("Usable"),
-                              store.dialect().expand(QStringLiteral("Usable {BIT} NOT NULL DEFAULT 0"))));
+                              QStringLiteral("Usable {BIT} NOT NULL DEFAULT 0")));
     // Other programs may have their own definition of this view; keep it.
     DC_TRY(ensureView(store, routine, QStringLiteral("FilesReadyToUse"), QString(), filesReadyToUseView(), false));
     SchemaCatalog catalog(store);
@@ -332,7 +332,7 @@ Status repairStartupSchema(Store &store)
     const QString routine = QStringLiteral("repairStartupSchema");
     for (const ColumnDef &c : kStartupColumns)
         DC_TRY(addColumnIfMissing(store, routine, QLatin1String(c.table), QLatin1String(c.column),
-                                  store.dialect().expand(QLatin1String(c.definition))));
+                                  QLatin1String(c.definition)));
     return {};
 }
 

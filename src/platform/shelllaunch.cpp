@@ -1,7 +1,8 @@
 #include "platform/shelllaunch.h"
 
+#include "platform/processlauncher.h"
+
 #include <QFileInfo>
-#include <QProcess>
 
 namespace dc {
 
@@ -36,16 +37,7 @@ bool ShellLaunch(const QString &file, int /*showCommand*/, const QString &parame
     else if (!info.isFile() || !info.isExecutable())
         shellResult = 31;
     if (shellResult == 0) {
-        QProcess process;
-        process.setProgram(file);
-        if (!parameters.isEmpty())
-            process.setArguments({parameters});
-        if (!directory.isEmpty())
-            process.setWorkingDirectory(directory);
-        process.setStandardInputFile(QProcess::nullDevice());
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-        if (process.startDetached())
+        if (launchDetached(file, parameters.isEmpty() ? QStringList() : QStringList{parameters}, directory))
             return true;
         shellResult = 5;
     }

@@ -1,10 +1,9 @@
 #include "transfer/wirecodec.h"
 
+#include "platform/ansicodec.h"
 #include "platform/conversions.h"
 
 #include <QLocale>
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <cmath>
 #include <limits>
@@ -49,39 +48,21 @@ QByteArray buildMessage(const QByteArray &tag, const QByteArray &body)
 
 QByteArray encodeText(const QString &text, const QByteArray &codePage)
 {
-    QStringEncoder encoder(codePage.constData(), QStringConverter::Flag::Stateless);
-    if (!encoder.isValid())
+    if (!isKnownCodePage(codePage.constData()))
         return text.toLatin1();
-    // Persian yeh and digits have no byte of their own in the Arabic code
-    // page; Windows hosts sent their nearest neighbours.
-    QString fitted = text;
-    for (QChar &ch : fitted) {
-        const char16_t c = ch.unicode();
-        if (c == 0x06CC)
-            ch = QChar(0x064A);
-        else if (c >= 0x06F0 && c <= 0x06F9)
-            ch = QChar(u'0' + (c - 0x06F0));
-    }
-    QByteArray whole = encoder.encode(fitted);
-    if (!encoder.hasError() && whole.size() == fitted.size() && decodeText(whole, codePage) == fitted)
-        return whole;
+    if (const auto whole = ansiEncode(text, codePage.constData()))
+        return *whole;
+    // Characters the code page cannot hold travel as '?', as they did.
     QByteArray out;
-    out.reserve(fitted.size());
-    for (const QChar ch : fitted) {
-        QStringEncoder single(codePage.constData(), QStringConverter::Flag::Stateless);
-        const QByteArray b = single.encode(QString(ch));
-        const bool mapped = !single.hasError() && b.size() == 1 && decodeText(b, codePage) == QString(ch);
-        out += mapped ? b : QByteArray("?");
-    }
+    out.reserve(text.size());
+    for (const QChar ch : text)
+        out += ansiEncode(QString(ch), codePage.constData()).value_or(QByteArray("?"));
     return out;
 }
 
 QString decodeText(const QByteArray &bytes, const QByteArray &codePage)
 {
-    QStringDecoder decoder(codePage.constData(), QStringConverter::Flag::Stateless);
-    if (!decoder.isValid())
-        return QString::fromLatin1(bytes);
-    return decoder.decode(bytes);
+    return ansiDecode(bytes, codePage.constData());
 }
 
 QString formatDateTime(const QDateTime &when)
