@@ -120,6 +120,7 @@ void CourierHost::startTimers()
         else if (m_running)
             m_tmrClient.start();
     });
+    connect(m_scheduler.get(), &TransferScheduler::waitingChanged, this, &CourierHost::waitingQueueChanged);
     m_scheduler->start();
     m_tmrClient.setInterval(timing.clientIntervalMs > 0 ? timing.clientIntervalMs : interval * 1000);
     connect(&m_tmrClient, &QTimer::timeout, this, &CourierHost::tmrClientTick);
@@ -140,6 +141,7 @@ void CourierHost::startTimers()
     connect(m_incoming.get(), &IncomingProcessor::itemReadyToUse, this, [this] {
         if (m_context->settings.AutoApplyReceivedFiles && !m_tmrApply.isActive())
             m_tmrApply.start();
+        Q_EMIT receivedQueueChanged();
     });
     m_tmrApply.start();
 }
@@ -163,6 +165,31 @@ void CourierHost::tmrApplyTick()
 {
     if (!applyTick(*m_context->store, m_context->settings, m_receiving->ServerState()))
         m_tmrApply.stop();
+    // The accounting program takes items off the list in its own time.
+    Q_EMIT receivedQueueChanged();
+}
+
+Result<QList<ReadyToUseRow>> CourierHost::receivedItems()
+{
+    return m_context->store->FilesReadyToUse();
+}
+
+void CourierHost::applyProviderOrder(const QString &order)
+{
+    // The discovery reads this string at every call.
+    m_context->settings.ExtIPSitePriorities = order;
+}
+
+void CourierHost::selectReceiver(const QString &hostId)
+{
+    if (m_scheduler && m_scheduler->selectedHost() != hostId)
+        m_scheduler->selectHost(hostId);
+}
+
+void CourierHost::setReceiverFilter(bool on)
+{
+    if (m_scheduler)
+        m_scheduler->setHostFilter(on);
 }
 
 void CourierHost::pauseTransfers()
@@ -209,6 +236,8 @@ int CourierHost::deleteReceivedItems(const QList<qint64> &fileIds)
         removed += DeleteFileIn(m_transfers->context(), id) ? 1 : 0;
     if (applying)
         m_tmrApply.start();
+    if (removed > 0)
+        Q_EMIT receivedQueueChanged();
     return removed;
 }
 

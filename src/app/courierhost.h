@@ -53,6 +53,12 @@ public:
     int deleteReceivedItems(const QList<qint64> &fileIds);
     bool sendingBusy() const;
 
+    // The received items waiting for the accounting program, as the
+    // received list shows them.
+    Result<QList<ReadyToUseRow>> receivedItems();
+    // The settings dialog's provider order, used from the next discovery on.
+    void applyProviderOrder(const QString &order);
+
     // Corrects the program paths, starts listening on HostPort and registers
     // the port lock. A failure ends the start.
     Status start();
@@ -63,6 +69,9 @@ public Q_SLOTS:
     void StartTransferFiles(const QString &receiverId = QString());
     // Client-by-client mode: skip the next ten ticks of the scheduler.
     void pauseTransfers();
+    // The host selector and its filter box (the scheduler's receiver).
+    void selectReceiver(const QString &hostId);
+    void setReceiverFilter(bool on);
     // The orderly end of a run (window closed, SIGTERM): stamps the port
     // lock's end time. A database that is gone by then does not keep the
     // process from ending.
@@ -73,6 +82,10 @@ Q_SIGNALS:
     void stopped();
     void transferFinished(const dc::TransferOutcome &outcome);
     void addressLineChanged(const QString &text);
+    // The waiting list was re-read (after every tick, a deletion, a change
+    // of receiver); the received list gained or lost items.
+    void waitingQueueChanged();
+    void receivedQueueChanged();
 
 private:
     void startTimers();

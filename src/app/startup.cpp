@@ -156,6 +156,10 @@ Status loadActiveSettings(StartupContext &ctx)
                 ctx.settings.RecalcLogin = value.toString();
             else if (column == QLatin1String("RecalcPassword") && !value.isNull())
                 ctx.settings.RecalcPassword = value.toString();
+            else if (column == QLatin1String("SettingsAccessCode"))
+                ctx.settings.SettingsAccessCode = value.toString();
+            else if (column == QLatin1String("DeleteAllAccessCode"))
+                ctx.settings.DeleteAllAccessCode = value.toString();
             else if (column.startsWith(QLatin1String("ExtIPSiteURL")))
                 ctx.settings.ExtIPSiteURLs[column.right(1).toInt()] = value.isNull() ? QString() : value.toString().trimmed();
         }

@@ -39,6 +39,10 @@ const QList<ConfigColumn> &configColumns()
         {"SendDataPassword", K::Text, true, true},
         {"RecalcLogin", K::Text, true},
         {"RecalcPassword", K::Text, true, true},
+        // The codes the desktop asks for before the settings dialog and
+        // before deleting every waiting item, kept as salted hashes.
+        {"SettingsAccessCode", K::Text, true, true, true},
+        {"DeleteAllAccessCode", K::Text, true, true, true},
     };
     return columns;
 }

@@ -13,6 +13,7 @@ struct ConfigColumn {
     Kind kind;
     bool nullable;
     bool secret = false; // never shown or logged
+    bool hashed = false; // holds a salted hash; changed only with `config set-code`
 };
 
 const QList<ConfigColumn> &configColumns();

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 namespace dc {
 
 // Rows as the named data commands return them. A NULL text reads as an empty
@@ -14,6 +16,15 @@ struct HostRow {
     QString HostName;
     QString HostIP;
     int HostPort = 0;
+};
+
+// A Host row as the host editor writes it: empty texts and a missing port
+// are stored as NULL, so the table's own rules decide what is missing.
+struct HostRecord {
+    QString HostID;
+    QString HostName;
+    QString HostIP;
+    std::optional<int> HostPort;
 };
 
 struct OtherHostRow {

@@ -1,6 +1,8 @@
 #include "db/schema.h"
 
+#include "db/accesscodes.h"
 #include "db/schemacatalog.h"
+#include "platform/secrethash.h"
 #include "db/store.h"
 
 namespace dc::schema {
@@ -30,7 +32,8 @@ const TableDef kBaseTables[] = {
      "ExtIPSiteURL1 varchar(255) NULL DEFAULT 'http://checkip.amazonaws.com/', "
      "ExtIPSiteURL2 varchar(255) NULL DEFAULT '', ExtIPSiteURL3 varchar(255) NULL DEFAULT '', "
      "SendDataLogin varchar(50) NULL DEFAULT 'iqrj', SendDataPassword varchar(50) NULL DEFAULT 'dbxi', "
-     "RecalcLogin varchar(50) NULL DEFAULT 'culj', RecalcPassword varchar(50) NULL DEFAULT 'hfig')"},
+     "RecalcLogin varchar(50) NULL DEFAULT 'culj', RecalcPassword varchar(50) NULL DEFAULT 'hfig', "
+     "SettingsAccessCode varchar(255) NULL, DeleteAllAccessCode varchar(255) NULL)"},
     {"FileOut",
      "CREATE TABLE FileOut (FileID {IDENTITY}, CollID int, CollCount int, DataType varchar(50), "
      "Status varchar(50), Actions varchar(50), FileName varchar(100), FileSize bigint, SendTime {DATETIME}, "
@@ -245,6 +248,26 @@ Status ensureRegisterFileToSendFunction(Store &store, const QString &routine)
     return {};
 }
 
+// Stores the hash of the default code in a Config row that has no code.
+Status fillMissingAccessCode(Store &store, const QString &routine, const AccessCodeColumn &code)
+{
+    const QString column = QLatin1String(code.column);
+    auto missing = store.query(routine, QStringLiteral("SELECT count(*) FROM Config WHERE %1 IS NULL OR %1 = ''")
+                                            .arg(column));
+    if (!missing)
+        return Status::failureOf(missing);
+    const qint64 rows = missing->next() ? missing->value(0).toLongLong() : 0;
+    missing->finish();
+    if (rows == 0)
+        return {};
+    auto set = store.execute(routine, QStringLiteral("UPDATE Config SET %1 = ? WHERE %1 IS NULL OR %1 = ''").arg(column),
+                             {hashSecret(QLatin1String(code.defaultCode))});
+    if (!set)
+        return Status::failureOf(set);
+    changeLog().append(QStringLiteral("stored the default %1").arg(column));
+    return {};
+}
+
 } // namespace
 
 QStringList &changeLog()
@@ -310,6 +333,13 @@ Status ApplyDBChanges(Store &store)
         DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QLatin1String(column),
                                   QStringLiteral("%1 varchar(50) NULL DEFAULT '%2'")
                                       .arg(QLatin1String(column), QLatin1String(value))));
+    // The desktop's access codes; a row without one gets the hash of the
+    // code the program has always used.
+    for (const AccessCodeColumn &code : accessCodeColumns()) {
+        DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QLatin1String(code.column),
+                                  QStringLiteral("%1 varchar(255) NULL").arg(QLatin1String(code.column))));
+        DC_TRY(fillMissingAccessCode(store, routine, code));
+    }
     DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("FileIn"), QStringLiteral("Usable"),
                               QStringLiteral("Usable {BIT} NOT NULL DEFAULT 0")));
     // Other programs may have their own definition of this view; keep it.

@@ -39,6 +39,9 @@ struct Settings {
     QString SendDataPassword = QStringLiteral("dbxi");
     QString RecalcLogin = QStringLiteral("culj");
     QString RecalcPassword = QStringLiteral("hfig");
+    // Salted hashes of the desktop's access codes; empty until stored.
+    QString SettingsAccessCode;
+    QString DeleteAllAccessCode;
     QStringList ExtIPSiteURLs{QStringLiteral("https://api.ipify.org/"), QStringLiteral("http://checkip.amazonaws.com/"),
                               QString(), QString()};
 

@@ -84,6 +84,13 @@ public:
     Status insertConfigRow(const QString &activeHostId);
     Status upsertHost(const HostRow &host);
     Result<int> deleteHost(const QString &hostId);
+    // The host editor's writes. A missing code or a code that exists is
+    // refused by the table (see classifyRowError).
+    Status insertHostRecord(const HostRecord &host);
+    Status updateHostRecord(const QString &originalHostId, const HostRecord &host);
+    // Writes several Config columns in one statement, as the settings
+    // dialog saves its row. Whole-number columns must hold whole numbers.
+    Status setConfigValues(const QList<QPair<QString, QVariant>> &values);
     Status setHostAddress(const QString &hostId, const QString &hostIp);
     Status updateFileIn(const FileInRow &row);
     Result<int> deleteFileInRow(qint64 fileId);

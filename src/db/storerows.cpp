@@ -5,6 +5,9 @@
 #include "db/rowreaders.h"
 #include "db/store.h"
 
+#include "db/accesscodes.h"
+#include "platform/secrethash.h"
+
 namespace dc {
 
 namespace {
@@ -37,8 +40,13 @@ Status Store::setConfigValue(const QString &column, const QVariant &value)
 
 Status Store::insertConfigRow(const QString &activeHostId)
 {
-    return asStatus(execute(QStringLiteral("Config"), QStringLiteral("INSERT INTO Config (ActiveHostID) VALUES (?)"),
-                            {bind::text(activeHostId)}));
+    // A new row starts with the hashes of the default access codes.
+    return asStatus(execute(
+        QStringLiteral("Config"),
+        QStringLiteral("INSERT INTO Config (ActiveHostID, SettingsAccessCode, DeleteAllAccessCode) VALUES (?, ?, ?)"),
+        {bind::text(activeHostId),
+         hashSecret(QLatin1String(accessCodeColumn(AccessCodeKind::Settings).defaultCode)),
+         hashSecret(QLatin1String(accessCodeColumn(AccessCodeKind::DeleteAll).defaultCode))}));
 }
 
 Status Store::upsertHost(const HostRow &host)
@@ -49,6 +57,73 @@ Status Store::upsertHost(const HostRow &host)
 Result<int> Store::deleteHost(const QString &hostId)
 {
     return execute(QStringLiteral("Hosts"), QStringLiteral("DELETE FROM Host WHERE HostID = ?"), {bind::text(hostId)});
+}
+
+namespace {
+
+QVariant textOrNull(const QString &s)
+{
+    return s.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(s);
+}
+
+QVariantList hostRecordBinds(const HostRecord &host)
+{
+    return {textOrNull(host.HostID), textOrNull(host.HostName), textOrNull(host.HostIP),
+            host.HostPort ? QVariant(*host.HostPort) : QVariant(QMetaType::fromType<int>())};
+}
+
+} // namespace
+
+Status Store::insertHostRecord(const HostRecord &host)
+{
+    return asStatus(execute(QStringLiteral("Hosts"),
+                            QStringLiteral("INSERT INTO Host (HostID, HostName, HostIP, HostPort) VALUES (?, ?, ?, ?)"),
+                            hostRecordBinds(host)));
+}
+
+Status Store::updateHostRecord(const QString &originalHostId, const HostRecord &host)
+{
+    QVariantList binds = hostRecordBinds(host);
+    binds << bind::text(originalHostId);
+    auto changed = execute(QStringLiteral("Hosts"),
+                           QStringLiteral("UPDATE Host SET HostID = ?, HostName = ?, HostIP = ?, HostPort = ? "
+                                          "WHERE HostID = ?"),
+                           binds);
+    if (!changed)
+        return Status::failureOf(changed);
+    if (*changed == 0)
+        return Status::failure(QStringLiteral("Hosts: the host %1 no longer exists").arg(originalHostId));
+    return {};
+}
+
+Status Store::setConfigValues(const QList<QPair<QString, QVariant>> &values)
+{
+    if (values.isEmpty())
+        return {};
+    QStringList assignments;
+    QVariantList binds;
+    for (const auto &[name, value] : values) {
+        const ConfigColumn *column = findConfigColumn(name);
+        if (!column || QLatin1String(column->name) != name)
+            return Status::failure(QStringLiteral("Config: there is no column %1").arg(name));
+        QVariant bound = value;
+        if (column->kind == ConfigColumn::Kind::Integer && !value.isNull()) {
+            // SQLite would keep text in a number column; refuse it the way
+            // a typed column does.
+            bool ok = false;
+            const QString text = value.toString().trimmed();
+            const qlonglong n = text.toLongLong(&ok);
+            if (!ok && !text.isEmpty())
+                return Status::failure(
+                    QStringLiteral("Config: %1 must be a whole number, not '%2'").arg(name, value.toString()));
+            bound = text.isEmpty() ? QVariant(QMetaType::fromType<int>()) : QVariant(n);
+        }
+        // The column name comes from our own table, never from the caller.
+        assignments << QStringLiteral("%1 = ?").arg(QLatin1String(column->name));
+        binds << bound;
+    }
+    return asStatus(execute(QStringLiteral("Config"),
+                            QStringLiteral("UPDATE Config SET %1").arg(assignments.join(QStringLiteral(", "))), binds));
 }
 
 Status Store::setHostAddress(const QString &hostId, const QString &hostIp)

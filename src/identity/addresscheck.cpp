@@ -48,18 +48,25 @@ void AddressCheck::CheckIPChange(std::function<void()> done)
 }
 
 void buildNetworkInformation(qint64 processId, const QDateTime &startTime, ExternalAddress &external,
-                             std::function<void(const QString &)> done)
+                             std::function<void(const QString &)> done, std::function<void(const QString &)> step)
 {
     const QList<NetworkAdapter> adapters = GetNetworkAdapters();
     external.GetIP([=, &external](const GetIpResult &result) {
         const QString br = QStringLiteral("\r\n");
-        QString text = QStringLiteral("Process ID : %1").arg(processId) + br;
-        text += br + QStringLiteral("Start Time : ") + startTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + br;
-        text += br + QStringLiteral("External (Public) IP Address (from ") + result.url + QStringLiteral(") : ") + br
-            + result.address + br + br;
+        QString text;
+        // Each step shows what has been built so far.
+        auto append = [&](const QString &part) {
+            text += part;
+            if (step)
+                step(text);
+        };
+        append(QStringLiteral("Process ID : %1").arg(processId) + br);
+        append(br + QStringLiteral("Start Time : ") + startTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + br);
+        QString addressPart = br + QStringLiteral("External (Public) IP Address (from ") + result.url
+            + QStringLiteral(") : ") + br + result.address + br + br;
         if (!result.errorDetail.isEmpty())
-            text += result.errorDetail + br + br;
-        text += QStringLiteral("Internal IP and MAC Addresses: ") + br;
+            addressPart += result.errorDetail + br + br;
+        append(addressPart + QStringLiteral("Internal IP and MAC Addresses: ") + br);
         if (adapters.isEmpty()) {
             // Nothing to list: the old window stopped here with an error.
             WriteLog(QStringLiteral("Info Form Load: Subscript out of range (no network adapter with an IPv4 address)"),
@@ -68,14 +75,14 @@ void buildNetworkInformation(qint64 processId, const QDateTime &startTime, Exter
             return;
         }
         for (const NetworkAdapter &a : adapters)
-            text += a.address + QStringLiteral(" -> ") + a.mac + br;
-        text += br + br;
+            append(a.address + QStringLiteral(" -> ") + a.mac + br);
+        append(br + br);
         QString order = external.order();
         for (int i = 0; i < 4; ++i)
             order.replace(QString::number(i), kExtIPSiteNames.at(i));
-        text += QStringLiteral("Current Order: ") + order + br + br;
+        append(QStringLiteral("Current Order: ") + order + br + br);
         for (int i = 0; i < 4; ++i)
-            text += kExtIPSiteNames.at(i) + QStringLiteral(" Failure Counter : %1").arg(external.failures()[i]) + br;
+            append(kExtIPSiteNames.at(i) + QStringLiteral(" Failure Counter : %1").arg(external.failures()[i]) + br);
         done(text);
     });
 }

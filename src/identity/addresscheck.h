@@ -37,8 +37,10 @@ private:
 };
 
 // The text of the network information window, built step by step; stops at
-// the first error with the "Info Form Load: " line.
+// the first error with the "Info Form Load: " line. `step` (optional) sees
+// the text after every step, `done` the finished text.
 void buildNetworkInformation(qint64 processId, const QDateTime &startTime, ExternalAddress &external,
-                             std::function<void(const QString &)> done);
+                             std::function<void(const QString &)> done,
+                             std::function<void(const QString &)> step = {});
 
 } // namespace dc

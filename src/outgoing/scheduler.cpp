@@ -11,7 +11,7 @@ namespace dc {
 TransferScheduler::TransferScheduler(Store &store, bool clientByClient, int intervalSeconds, SendItemFunction send,
                                      QObject *parent)
     : QObject(parent), m_store(store), m_clientByClient(clientByClient), m_interval(intervalSeconds),
-      m_send(std::move(send))
+      m_send(std::move(send)), m_hostFilter(clientByClient)
 {
 }
 
@@ -61,7 +61,7 @@ void TransferScheduler::RebindFilesReadyToSendGrid()
 {
     // In all-receivers mode the current row keeps its position across
     // refreshes; that is how the list is walked down.
-    const bool filtered = m_clientByClient && !m_selector.isEmpty();
+    const bool filtered = m_hostFilter && !m_selector.isEmpty();
     auto rows = m_store.FilesReadyToSend(filtered ? m_selector : QStringLiteral("%"));
     if (!rows) {
         WriteLog(QStringLiteral("RebindFilesReadyToSendGrid: ") + rows.error(), true);
@@ -72,6 +72,15 @@ void TransferScheduler::RebindFilesReadyToSendGrid()
     if (m_clientByClient || m_current >= m_rows.size() || m_current < 0)
         m_current = 0;
     Q_EMIT waitingChanged();
+}
+
+void TransferScheduler::setHostFilter(bool on)
+{
+    if (m_clientByClient)
+        on = true;
+    m_hostFilter = on;
+    if (!on || !m_selector.isEmpty())
+        RebindFilesReadyToSendGrid();
 }
 
 void TransferScheduler::pause()

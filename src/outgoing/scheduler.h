@@ -43,6 +43,12 @@ public:
     bool isBusy() const { return m_busy; }
     QString selectedHost() const { return m_selector; }
     void selectHost(const QString &hostId); // the selector's change: counter 0, list re-read
+    // Whether the list (and so the sending) is restricted to the selected
+    // receiver. Always on in client-by-client mode; in all-receivers mode
+    // the user switches it. The list is re-read when the restriction
+    // takes effect or ends, not when it is switched on with no receiver.
+    bool hostFilter() const { return m_hostFilter; }
+    void setHostFilter(bool on);
     int transferCounter() const { return m_counter; }
     int pauseRemaining() const { return m_pauseRemaining; } // seconds, -1 when not paused
     const QList<ReadyToSendRow> &waiting() const { return m_rows; }
@@ -75,6 +81,7 @@ private:
     qint16 m_counter = 0;
     int m_pauseRemaining = -1;
     bool m_busy = false;
+    bool m_hostFilter = false;
 };
 
 } // namespace dc

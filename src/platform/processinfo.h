@@ -15,4 +15,8 @@ bool isProcessAlive(qint64 pid);
 // first successful call.
 QString localComputerName();
 
+// True when this process can reach a desktop to show windows on: an X11
+// or Wayland display on Linux, always on Windows and macOS.
+bool desktopSessionAvailable();
+
 } // namespace dc

@@ -4,9 +4,18 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <functional>
+
 class QCommandLineParser;
 
 namespace dc {
+
+class CourierHost;
+class InstanceGuard;
+
+// Runs the windows around a started host until the user leaves; returns the
+// exit status. Only set when this build has a desktop and one is there.
+using DesktopRunner = std::function<int(CourierHost &host, InstanceGuard &guard)>;
 
 // Exit statuses of every subcommand.
 enum ExitCode : int { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
@@ -17,6 +26,7 @@ struct CommandContext {
     QTextStream &out;
     QTextStream &err;
     QTextStream &in;
+    DesktopRunner desktop;
 };
 
 // One subcommand of the datacourier executable.

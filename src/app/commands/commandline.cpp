@@ -1,6 +1,7 @@
 #include "app/commands/commandline.h"
 
 #include "app/legacyarguments.h"
+#include "platform/conversions.h"
 
 #include <QCoreApplication>
 
@@ -44,9 +45,37 @@ QString CommandLine::helpText() const
     return text;
 }
 
+bool CommandLine::wantsDesktop(const QStringList &arguments)
+{
+    qsizetype i = 1;
+    for (; i < arguments.size(); ++i) {
+        const QString &a = arguments.at(i);
+        if (a == QLatin1String("--home"))
+            ++i;
+        else if (!a.startsWith(QLatin1String("--home=")))
+            break;
+    }
+    QStringList rest = arguments.mid(i);
+    if (!rest.isEmpty() && rest.first() == QLatin1String("run"))
+        rest.removeFirst();
+    else if (!rest.isEmpty() && !rest.first().startsWith(QLatin1Char('-'))) {
+        // Another subcommand, or the legacy text: only a start without the
+        // maintenance flag shows windows.
+        const QString legacyText = rest.join(QLatin1Char(' '));
+        if (!legacyText.contains(QLatin1Char(';')) && !legacyToBoolean(legacyText))
+            return false;
+        return !parseLegacyArguments(legacyText).MaintenanceRun;
+    }
+    for (const QString &a : rest)
+        if (a == QLatin1String("--headless") || a == QLatin1String("-h") || a == QLatin1String("--help")
+            || a == QLatin1String("--version"))
+            return false;
+    return true;
+}
+
 int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream &err, QTextStream &in)
 {
-    CommandContext ctx{QString(), arguments.value(0), out, err, in};
+    CommandContext ctx{QString(), arguments.value(0), out, err, in, m_desktop};
     qsizetype i = 1;
     for (; i < arguments.size(); ++i) {
         const QString &a = arguments.at(i);

@@ -19,11 +19,18 @@ public:
 
     void add(std::unique_ptr<Command> command);
     int run(const QStringList &arguments, QTextStream &out, QTextStream &err, QTextStream &in);
+    void setDesktopRunner(DesktopRunner runner) { m_desktop = std::move(runner); }
+
+    // True when these arguments run the host with its windows (not
+    // --headless, not another subcommand, not the maintenance pass); the
+    // entry point decides from it which kind of application to create.
+    static bool wantsDesktop(const QStringList &arguments);
     QString helpText() const;
 
 private:
     Command *find(const QString &name) const;
     std::vector<std::unique_ptr<Command>> m_commands;
+    DesktopRunner m_desktop;
 };
 
 // The command line with every subcommand this build knows.

@@ -1,7 +1,9 @@
 #include "app/commands/adminsession.h"
 #include "app/commands/builtincommands.h"
 
+#include "db/accesscodes.h"
 #include "db/configcolumns.h"
+#include "platform/secrethash.h"
 #include "platform/conversions.h"
 
 #include <QCommandLineParser>
@@ -25,7 +27,10 @@ public:
         parser.setApplicationDescription(
             QStringLiteral("config get [KEY]        all settings, or one\n"
                            "config set KEY VALUE    change one setting (takes effect at the next start)\n"
-                           "config set KEY --null   clear a setting that may be empty\n\nKeys: ")
+                           "config set KEY --null   clear a setting that may be empty\n"
+                           "config set-code settings|delete-all\n"
+                           "                        change an access code of the desktop; the new code is\n"
+                           "                        read from standard input and stored as a salted hash\n\nKeys: ")
             + columns.join(QStringLiteral(", ")));
         const QCommandLineOption null(QStringLiteral("null"), QStringLiteral("Set the value to NULL."));
         parser.addOption(null);
@@ -50,6 +55,8 @@ public:
             return set(ctx, pos.at(1), pos.at(2), false);
         if (action == QLatin1String("set") && pos.size() == 2 && parser.isSet(null))
             return set(ctx, pos.at(1), QString(), true);
+        if (action == QLatin1String("set-code") && pos.size() == 2 && !parser.isSet(null))
+            return setCode(ctx, pos.at(1));
         return reportError(ctx, name(), QStringLiteral("expected 'get [KEY]' or 'set KEY VALUE'; see --help"), ExitUsage);
     }
 
@@ -89,6 +96,9 @@ private:
         const ConfigColumn *column = findConfigColumn(key);
         if (!column)
             return reportError(ctx, name(), QStringLiteral("there is no setting %1").arg(key), ExitUsage);
+        if (column->hashed)
+            return reportError(ctx, name(), QStringLiteral("%1 is an access code; use 'config set-code'").arg(key),
+                               ExitUsage);
         QVariant value;
         if (toNull) {
             if (!column->nullable)
@@ -128,6 +138,31 @@ private:
         if (*rows == 0)
             return reportError(ctx, name(), QStringLiteral("the Config table has no row; run 'datacourier init'"));
         if (Status s = store.setConfigValue(QLatin1String(column->name), value); !s)
+            return reportError(ctx, name(), s.error());
+        return ExitOk;
+    }
+
+    // The code comes from standard input, never from the arguments, so it
+    // does not end up in the shell's history or the process list.
+    int setCode(CommandContext &ctx, const QString &which)
+    {
+        const AccessCodeColumn *code = findAccessCodeColumn(which);
+        if (!code)
+            return reportError(ctx, name(), QStringLiteral("set-code takes 'settings' or 'delete-all'"), ExitUsage);
+        const QString newCode = ctx.in.readLine();
+        if (newCode.isEmpty())
+            return reportError(ctx, name(), QStringLiteral("no code on standard input; nothing changed"), ExitUsage);
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        Store &store = *session->store;
+        auto rows = store.configRowCount();
+        if (!rows)
+            return reportError(ctx, name(), rows.error());
+        if (*rows == 0)
+            return reportError(ctx, name(), QStringLiteral("the Config table has no row; run 'datacourier init'"));
+        if (Status s = store.setConfigValue(QLatin1String(code->column), hashSecret(newCode)); !s)
             return reportError(ctx, name(), s.error());
         return ExitOk;
     }

@@ -1,6 +1,7 @@
 #include "app/commands/builtincommands.h"
 
 #include "app/courierhost.h"
+#include "app/instanceguard.h"
 #include "app/portlock.h"
 #include "app/startup.h"
 #include "platform/processlauncher.h"
@@ -68,15 +69,29 @@ public:
         if (holder->has_value()) {
             const QString report = portLockReport(**holder);
             WriteLog(report, true);
+            InstanceGuard::ActivatePreviousInstance(start->home.root(), *port, start->SilentStart);
             return fail(report);
         }
 
         CourierHost host(start);
         if (Status s = host.start(); !s) {
             // Listening failed: its own line is in the log already.
-            if (s.error().startsWith(QLatin1String("Error Initiating Server")))
+            if (s.error().startsWith(QLatin1String("Error Initiating Server"))) {
+                InstanceGuard::ActivatePreviousInstance(start->home.root(), *port, start->SilentStart);
                 return fail(s.error());
+            }
             return fail(startupFailure(s).error());
+        }
+
+        InstanceGuard guard;
+        if (QString error; !guard.listen(start->home.root(), *port, &error))
+            WriteLog(QStringLiteral("ActivatePreviousInstance: later starts cannot reach this copy: ") + error, true);
+        const bool desktop = ctx.desktop && !parser.isSet(headless);
+        if (!desktop) {
+            QObject::connect(&guard, &InstanceGuard::activationRequested, &host, [] {
+                WriteLog(QStringLiteral("ActivatePreviousInstance: a second start was refused; this copy has no window "
+                                        "to show"));
+            });
         }
 
         if (!parser.isSet(noMaintenance)) {
@@ -92,7 +107,7 @@ public:
             host.stop();
             QCoreApplication::quit();
         });
-        const int rc = QCoreApplication::exec();
+        const int rc = desktop ? ctx.desktop(host, guard) : QCoreApplication::exec();
         host.stop();
         return rc;
     }
