@@ -5,8 +5,11 @@
 #   scripts/install-deps.sh --test   also what the tests need
 set -euo pipefail
 
+# qt6-qpa-plugins draws the windows (xcb on a desktop, offscreen in the
+# tests); fonts-noto-core gives them Persian glyphs where Tahoma is absent.
 packages=(build-essential cmake ninja-build pkg-config
-          qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql libpq-dev libzip-dev)
+          qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite libqt6sql6-psql libpq-dev libzip-dev
+          fonts-noto-core)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(libgtest-dev libgmock-dev postgresql)
 fi

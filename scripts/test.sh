@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh --test
-bash scripts/build.sh --asan -DDATACOURIER_GUI=OFF
+bash scripts/build.sh --asan -DDATACOURIER_GUI=ON
 
 # Every database test runs on SQLite and on a real PostgreSQL server.
 DATACOURIER_TEST_PG="$(bash scripts/start-test-postgres.sh)"
@@ -15,6 +15,7 @@ export DATACOURIER_REQUIRE_PG=1
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
+# The window tests draw on the offscreen platform; no display is needed.
 export QT_QPA_PLATFORM=offscreen
 cd build-asan
 ctest --output-on-failure --timeout 600 -j2

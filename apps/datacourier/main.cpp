@@ -1,18 +1,53 @@
 #include "app/commands/commandline.h"
+#include "platform/processinfo.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 
+#ifdef DATACOURIER_HAS_GUI
+#include "ui/desktop.h"
+
+#include <QApplication>
+#endif
+
 #include <cstdio>
+#include <memory>
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    // The windows need a desktop: only a start of the host, not told to be
+    // headless, with a display to show them on, gets one.
+    std::unique_ptr<QCoreApplication> app;
+    [[maybe_unused]] bool desktop = false;
+#ifdef DATACOURIER_HAS_GUI
+    if (dc::CommandLine::wantsDesktop(arguments) && dc::desktopSessionAvailable()) {
+        // A display that cannot be reached falls back to no display at
+        // all instead of aborting; the host then runs headless.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "xcb;wayland;offscreen");
+        app = std::make_unique<QApplication>(argc, argv);
+        desktop = QGuiApplication::platformName() != QLatin1String("offscreen")
+            && QGuiApplication::platformName() != QLatin1String("minimal");
+    }
+#endif
+    if (!app)
+        app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("DataCourier"));
     QCoreApplication::setApplicationVersion(QStringLiteral(DATACOURIER_VERSION));
 
     QTextStream out(stdout);
     QTextStream err(stderr);
     QTextStream in(stdin);
-    return dc::makeCommandLine()->run(QCoreApplication::arguments(), out, err, in);
+    auto commandLine = dc::makeCommandLine();
+#ifdef DATACOURIER_HAS_GUI
+    if (desktop) {
+        dc::ui::prepareDesktopApplication(*static_cast<QApplication *>(app.get()));
+        commandLine->setDesktopRunner(&dc::ui::runDesktop);
+    }
+#endif
+    return commandLine->run(arguments, out, err, in);
 }

@@ -20,6 +20,7 @@ ReceivingSession::ReceivingSession(TransferContext &ctx, IncomingHandlers &handl
 {
     m_watchdog.setInterval(m_ctx.timing.watchdogIntervalMs);
     connect(&m_watchdog, &QTimer::timeout, this, &ReceivingSession::watchdogTick);
+    connect(this, &ReceivingSession::statusChanged, this, [this](const QString &text) { m_statusText = text; });
 }
 
 ReceivingSession::~ReceivingSession()

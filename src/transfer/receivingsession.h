@@ -38,6 +38,8 @@ public:
     int ServerState() const { return m_state; }
     qint64 IncomingFileID() const { return m_incomingFileId; }
     QString CurrentSenderID() const { return m_currentSenderId; }
+    // The last status text, for a display that starts after the session.
+    const QString &statusText() const { return m_statusText; }
 
     // Removes received items that an earlier run registered but never
     // finished (it ended in the middle of a transfer), with their
@@ -76,6 +78,7 @@ private:
     int m_state = Refused;
     bool m_admitted = false; // on the current connection
     QString m_currentSenderId;
+    QString m_statusText;
     qint64 m_incomingFileId = 0;
     IncomingItem m_item;
     qint64 m_bytesReceived = 0;

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "db/rows.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+class QStandardItemModel;
+class QTableView;
+
+namespace dc::ui {
+
+// One column of a queue grid: the data field and the caption shown (the
+// field's own name when it has no caption).
+struct GridColumn {
+    QString field;
+    QString caption;
+};
+
+// The columns of the two queue grids, in the order of their views.
+const QList<GridColumn> &waitingGridColumns();
+const QList<GridColumn> &receivedGridColumns();
+
+// "###,###,###,###": groups of three with commas, and nothing at all for 0.
+QString formatFileSize(qint64 size);
+// "HH:mm YYYY/MM/DD"; empty for no date.
+QString formatGridTime(const QDateTime &when);
+
+// FormatGrids: captions and the font size of both grids.
+void formatGrid(QTableView &view, QStandardItemModel &model, const QList<GridColumn> &columns);
+
+// Fill a grid's model with rows; the FileID of each row is kept as the
+// user data of its first cell.
+void fillWaitingModel(QStandardItemModel &model, const QList<ReadyToSendRow> &rows);
+void fillReceivedModel(QStandardItemModel &model, const QList<ReadyToUseRow> &rows);
+
+} // namespace dc::ui

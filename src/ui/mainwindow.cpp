@@ -1,0 +1,591 @@
+#include "ui/mainwindow.h"
+
+#include "app/courierhost.h"
+#include "app/startup.h"
+#include "db/accesscodes.h"
+#include "identity/addresscheck.h"
+#include "outgoing/scheduler.h"
+#include "platform/activitylog.h"
+#include "platform/screenlogbuffer.h"
+#include "transfer/receivingsession.h"
+#include "transfer/sendingsession.h"
+#include "app/transferservices.h"
+#include "ui/appicon.h"
+#include "ui/clickablelabel.h"
+#include "ui/hosteditor.h"
+#include "ui/itemgrids.h"
+#include "ui/networkinfowindow.h"
+#include "ui/settingsdialog.h"
+#include "ui/systray.h"
+#include "ui/texts.h"
+#include "ui/userprompts.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace dc::ui {
+
+namespace {
+
+const QString kStatusPrefix = QStringLiteral(" Status : ");
+
+// Switches a timer off for the time of a dialogue and puts it back as it
+// was, on every path.
+class TimerHold {
+public:
+    explicit TimerHold(QTimer &timer) : m_timer(timer), m_wasActive(timer.isActive()) { m_timer.stop(); }
+    ~TimerHold()
+    {
+        if (m_wasActive)
+            m_timer.start();
+    }
+    TimerHold(const TimerHold &) = delete;
+    TimerHold &operator=(const TimerHold &) = delete;
+
+private:
+    QTimer &m_timer;
+    bool m_wasActive;
+};
+
+template <typename W>
+W *named(W *widget, const char *name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+// ShowClientProgress / ShowServerProgress: the text when it differs, the
+// bar unless the value is -1, never past 100.
+void showProgress(QLabel *label, QProgressBar *bar, const QString &text, int value)
+{
+    if (label->text() != text)
+        label->setText(text);
+    if (value == -1)
+        return;
+    bar->setValue(std::abs(value) > 100 ? 100 : value);
+}
+
+qint64 currentFileId(QTableView *grid, QStandardItemModel *model)
+{
+    const int row = grid->currentIndex().isValid() ? grid->currentIndex().row() : 0;
+    return model->index(row, 0).data(Qt::UserRole).toLongLong();
+}
+
+} // namespace
+
+MainWindow::MainWindow(CourierHost &host, QWidget *parent)
+    : QMainWindow(parent), m_host(host), m_tray(std::make_unique<SysTray>()),
+      m_waitingModel(new QStandardItemModel(this)), m_receivedModel(new QStandardItemModel(this))
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setLayoutDirection(Qt::RightToLeft);
+    setWindowIcon(appIcon());
+    setWindowTitle(text::kCaption);
+    buildControls();
+    buildMenus();
+    wireHost();
+    resize(980, 760);
+}
+
+MainWindow::~MainWindow() = default;
+
+SettingsDialog *MainWindow::settingsDialog() const
+{
+    return m_settings;
+}
+
+HostEditor *MainWindow::hostEditor() const
+{
+    return m_hosts;
+}
+
+NetworkInfoWindow *MainWindow::networkInfo() const
+{
+    return m_info;
+}
+
+void MainWindow::buildControls()
+{
+    auto *central = new QWidget(this);
+    auto *layout = new QVBoxLayout(central);
+
+    auto *buttons = new QHBoxLayout;
+    cmdSettings = named(new QPushButton(text::kSettings), "cmdSettings");
+    cmdClients = named(new QPushButton(text::kBranches), "cmdClients");
+    buttons->addWidget(cmdSettings);
+    buttons->addWidget(cmdClients);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    // Sending side.
+    Frame1 = named(new QGroupBox(text::kSendFrame), "Frame1");
+    auto *send = new QVBoxLayout(Frame1);
+    auto *filterRow = new QHBoxLayout;
+    chkFilterByHst = named(new QCheckBox(text::kFilterByHost), "chkFilterByHst");
+    dbcOtherHosts = named(new QComboBox, "dbcOtherHosts");
+    dbcOtherHosts->setMinimumWidth(180);
+    cmdPause = named(new QPushButton(text::kPause), "cmdPause");
+    cmdDeleteAll = named(new QPushButton(text::kDeleteAll), "cmdDeleteAll");
+    filterRow->addWidget(chkFilterByHst);
+    filterRow->addWidget(dbcOtherHosts);
+    filterRow->addStretch();
+    filterRow->addWidget(cmdPause);
+    filterRow->addWidget(cmdDeleteAll);
+    send->addLayout(filterRow);
+    lblFileToSendDesc = named(new QLabel(text::kFilesToSend), "lblFileToSendDesc");
+    send->addWidget(lblFileToSendDesc);
+    grdFilesReadyToSend = named(new QTableView, "grdFilesReadyToSend");
+    send->addWidget(grdFilesReadyToSend, 3);
+    pbClient = named(new QProgressBar, "pbClient");
+    pbClient->setRange(0, 100);
+    pbClient->setValue(0);
+    send->addWidget(pbClient);
+    auto *clientStatusRow = new QHBoxLayout;
+    Label1 = named(new QLabel(text::kStatus), "Label1");
+    lblClientStatus = named(new QLabel(text::kDisconnected), "lblClientStatus");
+    lblClientStatus->setLayoutDirection(Qt::LeftToRight);
+    lblClientStatus2 = named(new QLabel(text::kWaiting), "lblClientStatus2");
+    clientStatusRow->addWidget(Label1);
+    clientStatusRow->addWidget(lblClientStatus2, 1);
+    clientStatusRow->addWidget(lblClientStatus, 1);
+    send->addLayout(clientStatusRow);
+    auto *infoRow = new QHBoxLayout;
+    lblReceiverHostInfo = named(new QLabel, "lblReceiverHostInfo");
+    lblIP = named(new ClickableLabel(text::kAddressLabel), "lblIP");
+    lblIP->setCursor(Qt::PointingHandCursor);
+    lblIP->setLayoutDirection(Qt::LeftToRight);
+    infoRow->addWidget(lblIP, 1);
+    infoRow->addWidget(lblReceiverHostInfo, 1);
+    send->addLayout(infoRow);
+    layout->addWidget(Frame1, 3);
+
+    // Receiving side.
+    Frame2 = named(new QGroupBox, "Frame2");
+    auto *frame2Layout = new QVBoxLayout(Frame2);
+    Frame3 = named(new QGroupBox(text::kReceiveFrame), "Frame3");
+    frame2Layout->addWidget(Frame3);
+    auto *receive = new QVBoxLayout(Frame3);
+    Label6 = named(new QLabel(text::kReceivedFiles), "Label6");
+    receive->addWidget(Label6);
+    grdFilesReadyToUse = named(new QTableView, "grdFilesReadyToUse");
+    receive->addWidget(grdFilesReadyToUse, 2);
+    pbServer = named(new QProgressBar, "pbServer");
+    pbServer->setRange(0, 100);
+    pbServer->setValue(0);
+    receive->addWidget(pbServer);
+    auto *serverStatusRow = new QHBoxLayout;
+    Label7 = named(new QLabel(text::kStatus), "Label7");
+    lblServerStatus = named(new QLabel(text::kDisconnected), "lblServerStatus");
+    lblServerStatus->setLayoutDirection(Qt::LeftToRight);
+    lblServerStatus2 = named(new QLabel(text::kWaiting), "lblServerStatus2");
+    serverStatusRow->addWidget(Label7);
+    serverStatusRow->addWidget(lblServerStatus2, 1);
+    serverStatusRow->addWidget(lblServerStatus, 1);
+    receive->addLayout(serverStatusRow);
+    lblSenderHostInfo = named(new QLabel, "lblSenderHostInfo");
+    receive->addWidget(lblSenderHostInfo);
+    layout->addWidget(Frame2, 2);
+
+    txtLog = named(new QPlainTextEdit, "txtLog");
+    txtLog->setReadOnly(true);
+    txtLog->setLayoutDirection(Qt::LeftToRight);
+    txtLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    layout->addWidget(txtLog, 2);
+    setCentralWidget(central);
+
+    for (QTableView *grid : {grdFilesReadyToSend, grdFilesReadyToUse}) {
+        grid->installEventFilter(this);
+        grid->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(grid, &QWidget::customContextMenuRequested, this,
+                [this, grid](const QPoint &pos) { showGridMenu(grid, pos); });
+    }
+    connect(cmdSettings, &QPushButton::clicked, this, &MainWindow::openSystemSettings);
+    connect(cmdClients, &QPushButton::clicked, this, &MainWindow::openHostEditor);
+    connect(cmdPause, &QPushButton::clicked, &m_host, &CourierHost::pauseTransfers);
+    connect(cmdDeleteAll, &QPushButton::clicked, this, &MainWindow::deleteAllWaiting);
+    connect(chkFilterByHst, &QCheckBox::clicked, this, &MainWindow::filterClicked);
+    connect(dbcOtherHosts, &QComboBox::currentIndexChanged, this, &MainWindow::selectorChanged);
+    connect(lblIP, &ClickableLabel::clicked, this, &MainWindow::openNetworkInformation);
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu *mnuConfig = menuBar()->addMenu(text::kSettings);
+    mnuConfig->setObjectName(QStringLiteral("mnuConfig"));
+    QAction *mnuHost = mnuConfig->addAction(text::kMenuHosts, this, &MainWindow::openHostEditor);
+    mnuHost->setObjectName(QStringLiteral("mnuHost"));
+    QAction *mnuConfigParams = mnuConfig->addAction(text::kMenuSystemSettings, this, &MainWindow::openSystemSettings);
+    mnuConfigParams->setObjectName(QStringLiteral("mnuConfigParams"));
+
+    mnuTrayPopup = new QMenu(QStringLiteral("trayPopup"), this);
+    mnuTrayPopup->setObjectName(QStringLiteral("mnuTrayPopup"));
+    mnuTrayPopup->setLayoutDirection(Qt::RightToLeft);
+    mnuTrayPopup->addAction(text::kMenuShow, this, &MainWindow::showMainWindow)
+        ->setObjectName(QStringLiteral("mnuShowMainWindow"));
+    mnuTrayPopup->addAction(text::kMenuHide, this, &MainWindow::hideMainWindow)
+        ->setObjectName(QStringLiteral("mnuHideMainWindow"));
+    mnuTrayPopup->addAction(text::kMenuExit, this, [this] { close(); })->setObjectName(QStringLiteral("mnuExit"));
+
+    connect(m_tray.get(), &SysTray::LeftClick, this, &MainWindow::trayLeftClick);
+    connect(m_tray.get(), &SysTray::RightClick, this, [this] { mnuTrayPopup->popup(QCursor::pos()); });
+}
+
+void MainWindow::wireHost()
+{
+    if (ActivityLog *log = m_host.context().log.get())
+        connect(log, &ActivityLog::screenLine, this, &MainWindow::addLogLine);
+    connect(&m_host, &CourierHost::waitingQueueChanged, this, [this] {
+        TransferScheduler *scheduler = m_host.scheduler();
+        if (!scheduler)
+            return;
+        fillWaitingModel(*m_waitingModel, scheduler->waiting());
+        lblFileToSendDesc->setText(text::kFilesToSendCountOpen + QString::number(m_waitingModel->rowCount())
+                                   + text::kFilesToSendCountClose);
+        // In all-receivers mode the current row keeps its place, which is
+        // how the list is walked down.
+        const int current = scheduler->clientByClient() ? 0 : scheduler->currentIndex();
+        if (current >= 0 && current < m_waitingModel->rowCount())
+            grdFilesReadyToSend->setCurrentIndex(m_waitingModel->index(current, 0));
+    });
+    connect(&m_host, &CourierHost::receivedQueueChanged, this, &MainWindow::RebindFilesReadyToUseGrid);
+    connect(&m_host, &CourierHost::addressLineChanged, lblIP, &QLabel::setText);
+    if (m_host.addressCheck() && !m_host.addressCheck()->addressLine().isEmpty())
+        lblIP->setText(m_host.addressCheck()->addressLine());
+
+    if (TransferServices *transfers = m_host.transfers()) {
+        SendingSession &session = transfers->session();
+        connect(&session, &SendingSession::statusChanged, this,
+                [this](const QString &status) { lblClientStatus->setText(kStatusPrefix + status); });
+        connect(&session, &SendingSession::progressChanged, this,
+                [this](const QString &text, int value) { showProgress(lblClientStatus2, pbClient, text, value); });
+        connect(&session, &SendingSession::receiverInfoChanged, lblReceiverHostInfo, &QLabel::setText);
+    }
+    if (ReceivingSession *receiving = m_host.receiving()) {
+        connect(receiving, &ReceivingSession::statusChanged, this,
+                [this](const QString &status) { lblServerStatus->setText(kStatusPrefix + status); });
+        connect(receiving, &ReceivingSession::progressChanged, this,
+                [this](const QString &text, int value) { showProgress(lblServerStatus2, pbServer, text, value); });
+        connect(receiving, &ReceivingSession::senderInfoChanged, lblSenderHostInfo, &QLabel::setText);
+        if (!receiving->statusText().isEmpty())
+            lblServerStatus->setText(kStatusPrefix + receiving->statusText());
+    }
+    if (TransferScheduler *scheduler = m_host.scheduler()) {
+        connect(scheduler, &TransferScheduler::busyChanged, this, &MainWindow::schedulerBusy);
+        connect(scheduler, &TransferScheduler::pauseChanged, this, &MainWindow::showPause);
+        connect(scheduler, &TransferScheduler::selectedHostChanged, this, [this](const QString &hostId) {
+            const QSignalBlocker block(dbcOtherHosts);
+            dbcOtherHosts->setCurrentIndex(dbcOtherHosts->findData(hostId));
+        });
+    }
+}
+
+bool MainWindow::initiateForm()
+{
+    const Settings &settings = m_host.context().settings;
+    setWindowTitle(text::kCaption + text::kCaptionHost + settings.HostName + text::kCaptionVersion
+                   + QCoreApplication::applicationVersion());
+    if (!m_tray->Init(this, text::kTrayTooltip + settings.HostName))
+        WriteLog(QStringLiteral("initiateForm: the desktop has no notification area; the window stays on the "
+                                "taskbar, minimised, instead of hiding behind a tray icon"));
+
+    FormatGrids();
+    fillHostSelector();
+    TransferScheduler *scheduler = m_host.scheduler();
+    if (settings.ClientByClientTransfer) {
+        chkFilterByHst->setChecked(true);
+        chkFilterByHst->setEnabled(false);
+        dbcOtherHosts->setEnabled(true);
+        cmdPause->show();
+    } else {
+        chkFilterByHst->setChecked(false);
+        dbcOtherHosts->setEnabled(false);
+        cmdPause->hide();
+    }
+    if (scheduler) {
+        const QSignalBlocker block(dbcOtherHosts);
+        dbcOtherHosts->setCurrentIndex(dbcOtherHosts->findData(scheduler->selectedHost()));
+    }
+    RebindFilesReadyToSendGrid();
+    RebindFilesReadyToUseGrid();
+
+    show();
+    setWindowState(windowState() | Qt::WindowMinimized);
+    return true;
+}
+
+void MainWindow::FormatGrids()
+{
+    formatGrid(*grdFilesReadyToSend, *m_waitingModel, waitingGridColumns());
+    formatGrid(*grdFilesReadyToUse, *m_receivedModel, receivedGridColumns());
+}
+
+void MainWindow::fillHostSelector()
+{
+    const QSignalBlocker block(dbcOtherHosts);
+    dbcOtherHosts->clear();
+    auto hosts = m_host.context().store->OtherHosts();
+    if (!hosts) {
+        WriteLog(QStringLiteral("initiateForm: ") + hosts.error());
+        return;
+    }
+    for (const OtherHostRow &h : *hosts)
+        dbcOtherHosts->addItem(h.HostName.isEmpty() ? h.HostID : h.HostName, h.HostID);
+    dbcOtherHosts->setCurrentIndex(-1);
+}
+
+void MainWindow::RebindFilesReadyToSendGrid()
+{
+    if (TransferScheduler *scheduler = m_host.scheduler())
+        scheduler->RebindFilesReadyToSendGrid(); // answers with waitingQueueChanged
+}
+
+void MainWindow::RebindFilesReadyToUseGrid()
+{
+    auto rows = m_host.receivedItems();
+    if (!rows) {
+        if (rows.error().endsWith(QLatin1String("Connection Failure")))
+            prompts().tell(this, programTitle(), QStringLiteral("Connection Failure"), QMessageBox::NoIcon);
+        else
+            WriteLog(QStringLiteral("RebindFilesReadyToUseGrid:\r\n") + rows.error());
+        return;
+    }
+    const int before = m_receivedCount;
+    fillReceivedModel(*m_receivedModel, *rows);
+    m_receivedCount = m_receivedModel->rowCount();
+    if (m_receivedCount > before && !m_host.context().settings.AutoApplyReceivedFiles)
+        m_tray->ShowBalloonTip(text::kNewDataMessage, SysTray::Information, text::kNewDataTitle, 500000);
+}
+
+void MainWindow::selectorChanged(int index)
+{
+    if (index < 0)
+        return;
+    m_host.selectReceiver(dbcOtherHosts->itemData(index).toString());
+}
+
+void MainWindow::filterClicked(bool checked)
+{
+    dbcOtherHosts->setEnabled(checked);
+    m_host.setReceiverFilter(checked);
+}
+
+void MainWindow::schedulerBusy(bool busy)
+{
+    grdFilesReadyToSend->setEnabled(!busy);
+    dbcOtherHosts->setEnabled(!busy && chkFilterByHst->isChecked());
+    cmdPause->setEnabled(!busy);
+    cmdDeleteAll->setEnabled(!busy);
+}
+
+void MainWindow::showPause(int remainingSeconds)
+{
+    cmdPause->setText(remainingSeconds < 0 ? text::kPause : QString::number(remainingSeconds));
+}
+
+void MainWindow::addLogLine(const QString &line)
+{
+    // Newest on top, at most the buffer's lines (the daily log files keep
+    // everything). A burst of lines redraws the view once.
+    m_logLines.add(line);
+    if (m_logRefreshPending)
+        return;
+    m_logRefreshPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_logRefreshPending = false;
+        txtLog->setPlainText(m_logLines.text());
+        txtLog->verticalScrollBar()->setValue(0);
+    });
+}
+
+void MainWindow::showMainWindow()
+{
+    setVisible(true);
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::hideMainWindow()
+{
+    setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+void MainWindow::trayLeftClick()
+{
+    // Minimised counts as hidden: without a notification area the window
+    // waits minimised on the taskbar.
+    if (isVisible() && !isMinimized())
+        hideMainWindow();
+    else
+        showMainWindow();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && m_tray && m_tray->isPresent()) {
+        // Hiding from inside the state change confuses some window
+        // managers; once the event is over it is safe.
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hide();
+        });
+    }
+}
+
+void MainWindow::openSystemSettings()
+{
+    const auto code = prompts().askCode(this, QString(), text::kPasswordPrompt);
+    if (!code || !accessCodeMatches(m_host.context().settings.SettingsAccessCode, AccessCodeKind::Settings, *code))
+        return;
+    if (!m_settings)
+        m_settings = new SettingsDialog(m_host, this);
+    m_settings->initiateForm();
+}
+
+void MainWindow::openHostEditor()
+{
+    if (!m_hosts)
+        m_hosts = new HostEditor(*m_host.context().store, this);
+    m_hosts->initiateForm();
+}
+
+void MainWindow::openNetworkInformation()
+{
+    if (!m_host.externalAddress())
+        return;
+    auto *info = new NetworkInfoWindow(m_host.context().ProcessID, m_host.context().StartTime,
+                                       *m_host.externalAddress(), this);
+    info->setAttribute(Qt::WA_DeleteOnClose);
+    m_info = info;
+    info->show();
+    info->load();
+}
+
+void MainWindow::deleteAllWaiting()
+{
+    if (m_host.sendingBusy() || m_waitingModel->rowCount() == 0)
+        return;
+    TimerHold hold(m_host.clientTimer());
+    const auto code = prompts().askCode(this, QString(), text::kPasswordPrompt);
+    if (!code || !accessCodeMatches(m_host.context().settings.DeleteAllAccessCode, AccessCodeKind::DeleteAll, *code))
+        return;
+    const QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    if (prompts().ask(this, text::kWarningTitle, text::kDeleteAllFirst + QLatin1Char('\n') + text::kAreYouSure,
+                      QMessageBox::Critical, buttons, QMessageBox::Yes)
+        != QMessageBox::Yes)
+        return;
+    if (prompts().ask(this, text::kWarningTitle, text::kDeleteAllSecond + QLatin1Char('\n') + text::kAreYouSure,
+                      QMessageBox::Critical, buttons, QMessageBox::Yes)
+        != QMessageBox::Yes)
+        return;
+    // Exactly the rows the list shows: with the host filter on, those of
+    // the selected receiver.
+    QList<qint64> ids;
+    for (int row = 0; row < m_waitingModel->rowCount(); ++row)
+        ids << m_waitingModel->index(row, 0).data(Qt::UserRole).toLongLong();
+    if (auto removed = m_host.deleteWaitingItems(ids); !removed)
+        WriteLog(QStringLiteral("cmdDeleteAll_Click : ") + removed.error());
+}
+
+void MainWindow::deleteWaitingRow()
+{
+    if (m_host.sendingBusy() || m_waitingModel->rowCount() == 0)
+        return;
+    TimerHold hold(m_host.clientTimer());
+    if (prompts().ask(this, text::kWarningTitle, text::kDeleteWaiting + QLatin1Char('\n') + text::kDeleteFileSure,
+                      QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    if (auto removed = m_host.deleteWaitingItems({currentFileId(grdFilesReadyToSend, m_waitingModel)}); !removed)
+        WriteLog(QStringLiteral("DeleteFileOut: ") + removed.error());
+}
+
+void MainWindow::deleteReceivedRow()
+{
+    if (m_receivedModel->rowCount() == 0)
+        return;
+    TimerHold hold(m_host.applyTimer());
+    if (prompts().ask(this, text::kWarningTitle, text::kDeleteReceived + QLatin1Char('\n') + text::kDeleteFileSure,
+                      QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    m_host.deleteReceivedItems({currentFileId(grdFilesReadyToUse, m_receivedModel)});
+}
+
+void MainWindow::showGridMenu(QTableView *grid, const QPoint &pos)
+{
+    QMenu menu(this);
+    menu.addAction(text::kDeleteRow, this, [this, grid] {
+        if (grid == grdFilesReadyToSend)
+            deleteWaitingRow();
+        else
+            deleteReceivedRow();
+    });
+    menu.exec(grid->viewport()->mapToGlobal(pos));
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Delete) {
+        if (watched == grdFilesReadyToSend) {
+            deleteWaitingRow();
+            return true;
+        }
+        if (watched == grdFilesReadyToUse) {
+            deleteReceivedRow();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool MainWindow::confirmAndUnload()
+{
+    if (m_unloaded)
+        return true;
+    if (prompts().ask(this, text::kQuestionTitle, text::kExitQuestion, QMessageBox::Question,
+                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
+        return false;
+    unload();
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (confirmAndUnload())
+        event->accept();
+    else
+        event->ignore();
+}
+
+void MainWindow::unload()
+{
+    m_unloaded = true;
+    m_host.stop(); // stamps the port lock's end time
+    m_tray.reset(); // the icon leaves the notification area
+    Q_EMIT unloaded();
+    QCoreApplication::exit(0);
+}
+
+} // namespace dc::ui

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "platform/screenlogbuffer.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStandardItemModel;
+class QTableView;
+
+namespace dc {
+class CourierHost;
+}
+
+namespace dc::ui {
+
+class ClickableLabel;
+class HostEditor;
+class NetworkInfoWindow;
+class SettingsDialog;
+class SysTray;
+
+// The program's one permanent window. It shows what the host reports
+// (queues, both directions' status, the log, this host's addresses) and
+// hands the user's actions to the host; it lives hidden behind its tray
+// icon. Controls carry their traditional names as object names.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(CourierHost &host, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The window's part of the start: caption, tray icon, grids, host
+    // filter, then shown and minimised (hidden behind the tray).
+    bool initiateForm();
+
+    void FormatGrids();
+    void RebindFilesReadyToSendGrid();
+    void RebindFilesReadyToUseGrid();
+
+    SysTray &tray() { return *m_tray; }
+    CourierHost &host() { return m_host; }
+
+    // The menu entries and buttons, callable by tests as the clicks are.
+    void showMainWindow();
+    void hideMainWindow();
+    void trayLeftClick();
+    void openSystemSettings();
+    void openHostEditor();
+    void openNetworkInformation();
+    void deleteAllWaiting();
+    void deleteWaitingRow();
+    void deleteReceivedRow();
+    // Asks the closing question; on Yes unloads. Returns whether it did.
+    bool confirmAndUnload();
+
+    SettingsDialog *settingsDialog() const;
+    HostEditor *hostEditor() const;
+    NetworkInfoWindow *networkInfo() const;
+    bool isUnloaded() const { return m_unloaded; }
+
+Q_SIGNALS:
+    // The user confirmed the exit and the port lock was stamped.
+    void unloaded();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildControls();
+    void buildMenus();
+    void wireHost();
+    void fillHostSelector();
+    void selectorChanged(int index);
+    void filterClicked(bool checked);
+    void schedulerBusy(bool busy);
+    void showPause(int remainingSeconds);
+    void addLogLine(const QString &line);
+    void unload();
+    void showGridMenu(QTableView *grid, const QPoint &pos);
+
+    CourierHost &m_host;
+    std::unique_ptr<SysTray> m_tray;
+    QStandardItemModel *m_waitingModel;
+    QStandardItemModel *m_receivedModel;
+    int m_receivedCount = 0;
+    ScreenLogBuffer m_logLines;
+    bool m_logRefreshPending = false;
+    bool m_unloaded = false;
+
+    QPushButton *cmdSettings;
+    QPushButton *cmdClients;
+    QPlainTextEdit *txtLog;
+    QGroupBox *Frame1;
+    QPushButton *cmdPause;
+    QPushButton *cmdDeleteAll;
+    QComboBox *dbcOtherHosts;
+    QCheckBox *chkFilterByHst;
+    QTableView *grdFilesReadyToSend;
+    QProgressBar *pbClient;
+    ClickableLabel *lblIP;
+    QLabel *lblReceiverHostInfo;
+    QLabel *lblClientStatus;
+    QLabel *lblClientStatus2;
+    QLabel *lblFileToSendDesc;
+    QLabel *Label1;
+    QGroupBox *Frame2;
+    QGroupBox *Frame3;
+    QProgressBar *pbServer;
+    QTableView *grdFilesReadyToUse;
+    QLabel *lblSenderHostInfo;
+    QLabel *Label7;
+    QLabel *Label6;
+    QLabel *lblServerStatus2;
+    QLabel *lblServerStatus;
+    QMenu *mnuTrayPopup;
+
+    QPointer<SettingsDialog> m_settings;
+    QPointer<HostEditor> m_hosts;
+    QPointer<NetworkInfoWindow> m_info;
+};
+
+} // namespace dc::ui

@@ -1,0 +1,141 @@
+// Which starts get windows, the access codes from the command line, and
+// one running copy per home and port.
+#include "homefixture.h"
+#include "support/hostprocess.h"
+
+#include "app/commands/commandline.h"
+#include "app/instanceguard.h"
+#include "db/accesscodes.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace dc;
+using namespace dc::test;
+
+TEST(DesktopStart, OnlyAStartOfTheHostWithoutHeadlessWantsWindows)
+{
+    const struct {
+        QStringList args;
+        bool desktop;
+    } cases[] = {
+        {{}, true},
+        {{QStringLiteral("run")}, true},
+        {{QStringLiteral("--home"), QStringLiteral("/h"), QStringLiteral("run"), QStringLiteral("--silent")}, true},
+        {{QStringLiteral("--home=/h")}, true},
+        {{QStringLiteral("--silent")}, true},
+        {{QStringLiteral("True")}, true},
+        {{QStringLiteral("True;False")}, true},
+        {{QStringLiteral("run"), QStringLiteral("--headless")}, false},
+        {{QStringLiteral("--headless")}, false},
+        {{QStringLiteral("run"), QStringLiteral("--help")}, false},
+        {{QStringLiteral("--help")}, false},
+        {{QStringLiteral("--version")}, false},
+        {{QStringLiteral("True;True")}, false},
+        {{QStringLiteral("False;True")}, false},
+        {{QStringLiteral("queue"), QStringLiteral("list")}, false},
+        {{QStringLiteral("maintenance")}, false},
+        {{QStringLiteral("status")}, false},
+        {{QStringLiteral("nonsense")}, false},
+    };
+    for (const auto &c : cases) {
+        const QStringList arguments = QStringList{QStringLiteral("datacourier")} + c.args;
+        EXPECT_EQ(CommandLine::wantsDesktop(arguments), c.desktop) << c.args.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
+TEST(DesktopStart, SetCodeReadsTheNewCodeFromStandardInputAndStoresOnlyItsHash)
+{
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17301).exitCode, 0);
+    auto code = [&](const char *column) {
+        auto store = openHomeStore(home);
+        auto q = store->query(QStringLiteral("test"), QStringLiteral("SELECT %1 FROM Config").arg(QLatin1String(column)));
+        return q.ok() && q->next() ? q->value(0).toString() : QString();
+    };
+    EXPECT_TRUE(accessCodeMatches(code("SettingsAccessCode"), AccessCodeKind::Settings, QStringLiteral("7391")));
+
+    const auto set = dcIn(home, {QStringLiteral("config"), QStringLiteral("set-code"), QStringLiteral("settings")},
+                          "5512\n");
+    ASSERT_EQ(set.exitCode, 0) << set.err.constData();
+    const QString stored = code("SettingsAccessCode");
+    EXPECT_FALSE(stored.contains(QLatin1String("5512")));
+    EXPECT_TRUE(accessCodeMatches(stored, AccessCodeKind::Settings, QStringLiteral("5512")));
+    EXPECT_FALSE(accessCodeMatches(stored, AccessCodeKind::Settings, QStringLiteral("7391")));
+    EXPECT_TRUE(accessCodeMatches(code("DeleteAllAccessCode"), AccessCodeKind::DeleteAll, QStringLiteral("4820")));
+
+    const auto shown = dcIn(home, {QStringLiteral("config"), QStringLiteral("get")});
+    EXPECT_TRUE(shown.out.contains("SettingsAccessCode=********")) << shown.out.constData();
+    EXPECT_FALSE(shown.out.contains("pbkdf2"));
+
+    // Refusals: an empty code, an unknown name, writing the column directly.
+    const struct {
+        QStringList args;
+        QByteArray input;
+    } refused[] = {
+        {{QStringLiteral("config"), QStringLiteral("set-code"), QStringLiteral("delete-all")}, "\n"},
+        {{QStringLiteral("config"), QStringLiteral("set-code"), QStringLiteral("delete-all")}, ""},
+        {{QStringLiteral("config"), QStringLiteral("set-code"), QStringLiteral("other")}, "1\n"},
+        {{QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("DeleteAllAccessCode"), QStringLiteral("1")}, ""},
+    };
+    for (const auto &r : refused) {
+        const auto result = dcIn(home, r.args, r.input);
+        EXPECT_EQ(result.exitCode, 2) << r.args.join(QLatin1Char(' ')).toStdString();
+    }
+    EXPECT_TRUE(accessCodeMatches(code("DeleteAllAccessCode"), AccessCodeKind::DeleteAll, QStringLiteral("4820")));
+    EXPECT_FALSE(todaysLog(home).contains("5512"));
+}
+
+TEST(DesktopStart, ALaterStartReachesTheRunningCopyThroughItsLocalSocket)
+{
+    TempHome home;
+    InstanceGuard guard;
+    ASSERT_TRUE(guard.listen(home.root(), 17310));
+    QSignalSpy asked(&guard, &InstanceGuard::activationRequested);
+
+    // The later start blocks while it waits for the answer, as it does in
+    // its own process; here it runs beside the event loop.
+    auto ask = [&](bool silent) {
+        auto answer = std::async(std::launch::async, [&] {
+            return InstanceGuard::ActivatePreviousInstance(home.root(), 17310, silent);
+        });
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 5000));
+        return answer.get();
+    };
+    EXPECT_TRUE(ask(false));
+    EXPECT_EQ(asked.count(), 1);
+    EXPECT_TRUE(ask(true)); // silent: answered, but the window stays where it is
+    EXPECT_EQ(asked.count(), 1);
+    // Another port, or another home, is another copy.
+    EXPECT_FALSE(InstanceGuard::ActivatePreviousInstance(home.root(), 17311, false, 300));
+    TempHome other;
+    EXPECT_FALSE(InstanceGuard::ActivatePreviousInstance(other.root(), 17310, false, 300));
+    EXPECT_NE(InstanceGuard::serverName(home.root(), 17310), InstanceGuard::serverName(other.root(), 17310));
+
+    // A socket left behind by a copy that died does not stop the next one.
+    InstanceGuard next;
+    QString error;
+    EXPECT_TRUE(next.listen(home.root(), 17310, &error)) << error.toStdString();
+}
+
+TEST(DesktopStart, ASecondStartOfTheSameHomeAsksTheFirstAndEnds)
+{
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17320).exitCode, 0);
+    HostProcess first(home.root(), {QStringLiteral("--no-maintenance")});
+    ASSERT_TRUE(first.start()) << first.stderrText().constData();
+
+    HostProcess second(home.root(), {QStringLiteral("--no-maintenance")});
+    EXPECT_FALSE(second.start());
+    EXPECT_EQ(second.exitCode(), 1);
+    // The first copy runs headless here: it says it has no window to show.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return todaysLog(home).contains("a second start was refused"); }, 5000))
+        << todaysLog(home).constData();
+    EXPECT_EQ(first.stop(), 0);
+}

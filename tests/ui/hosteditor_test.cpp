@@ -1,0 +1,198 @@
+#include "support/testdatabase.h"
+#include "uifixture.h"
+
+#include "ui/datagrid.h"
+#include "ui/gridcontrol.h"
+#include "ui/hosteditor.h"
+#include "ui/texts.h"
+
+#include <QPushButton>
+#include <QSignalSpy>
+
+using namespace dc;
+using namespace dc::test;
+using namespace dc::ui;
+
+namespace {
+
+// The host editor on a real database of either backend.
+class HostEditorTest : public ::testing::TestWithParam<DatabaseBackend> {
+protected:
+    void SetUp() override
+    {
+        m_db = std::make_unique<TestDatabase>(GetParam());
+        DC_REQUIRE_BACKEND(*m_db);
+        m_store = m_db->open();
+        ASSERT_TRUE(m_store);
+        ASSERT_TRUE(m_store->upsertHost({QStringLiteral("HQ"), QStringLiteral("Head"), QStringLiteral("10.0.0.1"), 7001}).ok());
+        ASSERT_TRUE(m_store->upsertHost({QStringLiteral("A"), QStringLiteral("Branch A"), QStringLiteral("10.0.0.2"), 7002}).ok());
+        m_editor = std::make_unique<HostEditor>(*m_store);
+        m_editor->initiateForm();
+    }
+    GridControl &control() { return *m_editor->gridControl(); }
+    DataGrid &grid() { return *m_editor->grid(); }
+    bool enabled(const char *button) { return control().button(button)->isEnabled(); }
+    int rowOf(const QString &hostId)
+    {
+        for (int r = 0; r < grid().rowCount(); ++r)
+            if (grid().model()->index(r, 0).data().toString() == hostId)
+                return r;
+        ADD_FAILURE() << "no row " << hostId.toStdString();
+        return 0;
+    }
+    void type(int row, int column, const QString &text)
+    {
+        ASSERT_TRUE(grid().model()->setData(grid().model()->index(row, column), text)) << row << "," << column;
+    }
+
+    std::unique_ptr<TestDatabase> m_db;
+    std::unique_ptr<Store> m_store;
+    std::unique_ptr<HostEditor> m_editor;
+    ScriptedPrompts m_prompts;
+};
+
+} // namespace
+
+TEST_P(HostEditorTest, ModesColoursAndButtons)
+{
+    EXPECT_EQ(m_editor->windowTitle(), QStringLiteral("معرفي شعبه ها"));
+    EXPECT_EQ(grid().model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("کد شعبه"));
+    EXPECT_EQ(grid().model()->headerData(3, Qt::Horizontal).toString(), QStringLiteral("شماره پورت شعبه"));
+    EXPECT_EQ(grid().rowCount(), 2);
+    EXPECT_EQ(control().mode(), GridControl::Mode::Browsing);
+    EXPECT_EQ(grid().backColor(), QColor(255, 255, 255));
+    EXPECT_FALSE(enabled("cmdSave"));
+    EXPECT_FALSE(enabled("cmdCancel"));
+    EXPECT_FALSE(grid().model()->flags(grid().model()->index(0, 0)) & Qt::ItemIsEditable);
+
+    control().button("cmdAdd")->click();
+    EXPECT_EQ(control().mode(), GridControl::Mode::Adding);
+    EXPECT_EQ(grid().backColor(), QColor(193, 253, 235));
+    EXPECT_EQ(grid().rowCount(), 3);
+    EXPECT_FALSE(enabled("cmdAdd") || enabled("cmdEdit") || enabled("cmdDelete"));
+    EXPECT_TRUE(enabled("cmdSave") && enabled("cmdCancel"));
+
+    control().button("cmdCancel")->click();
+    EXPECT_EQ(control().mode(), GridControl::Mode::Browsing);
+    EXPECT_EQ(grid().backColor(), QColor(255, 255, 255));
+    EXPECT_EQ(grid().rowCount(), 2);
+
+    const int rowA = rowOf(QStringLiteral("A"));
+    grid().setCurrentIndex(grid().model()->index(rowA, 1));
+    control().button("cmdEdit")->click();
+    EXPECT_EQ(control().mode(), GridControl::Mode::Editing);
+    EXPECT_EQ(grid().backColor(), QColor(251, 218, 176));
+    type(rowA, 1, QStringLiteral("شعبه الف"));
+    control().button("cmdSave")->click();
+    EXPECT_EQ(control().mode(), GridControl::Mode::Browsing);
+    EXPECT_EQ(m_store->HostByID(QStringLiteral("A"))->value().HostName, QStringLiteral("شعبه الف"));
+
+    // Adding a row and saving it.
+    control().button("cmdAdd")->click();
+    type(2, 0, QStringLiteral("B"));
+    type(2, 1, QStringLiteral("Branch B"));
+    type(2, 3, QStringLiteral("7003"));
+    control().button("cmdSave")->click();
+    EXPECT_EQ(control().mode(), GridControl::Mode::Browsing);
+    ASSERT_TRUE(m_store->HostByID(QStringLiteral("B"))->has_value());
+    EXPECT_EQ(m_store->HostByID(QStringLiteral("B"))->value().HostPort, 7003);
+    EXPECT_TRUE(m_store->HostByID(QStringLiteral("B"))->value().HostIP.isEmpty());
+}
+
+TEST_P(HostEditorTest, ADuplicateOrMissingCodeShowsItsMessageAndWritesNothing)
+{
+    struct Case {
+        const char *what;
+        QString code;
+        QString message;
+    };
+    const Case cases[] = {
+        {"duplicate", QStringLiteral("A"), text::kDuplicateCode},
+        {"missing", QString(), text::kFillAllFields},
+    };
+    for (const Case &c : cases) {
+        m_prompts.told.clear();
+        control().button("cmdAdd")->click();
+        type(2, 0, c.code);
+        type(2, 1, QStringLiteral("Someone"));
+        control().button("cmdSave")->click();
+        EXPECT_EQ(m_prompts.told, QStringList{c.message}) << c.what;
+        // The mode stays so the row can be corrected or cancelled.
+        EXPECT_EQ(control().mode(), GridControl::Mode::Adding) << c.what;
+        EXPECT_EQ(m_store->Hosts()->size(), 2) << c.what;
+        EXPECT_EQ(m_store->HostByID(QStringLiteral("A"))->value().HostName, QStringLiteral("Branch A"));
+        control().button("cmdCancel")->click();
+        EXPECT_EQ(grid().rowCount(), 2);
+    }
+}
+
+TEST_P(HostEditorTest, DeleteAsksAndEmptyGridIgnoresEditAndDelete)
+{
+    grid().setCurrentIndex(grid().model()->index(1, 0));
+    m_prompts.answers = {QMessageBox::No};
+    control().button("cmdDelete")->click();
+    EXPECT_EQ(m_prompts.asked, QStringList{text::kDeleteRecordQuestion});
+    EXPECT_EQ(m_store->Hosts()->size(), 2);
+
+    for (int i = 0; i < 2; ++i) {
+        grid().setCurrentIndex(grid().model()->index(0, 0));
+        m_prompts.answers = {QMessageBox::Yes};
+        control().button("cmdDelete")->click();
+        EXPECT_EQ(control().mode(), GridControl::Mode::Browsing);
+    }
+    EXPECT_EQ(m_store->Hosts()->size(), 0);
+    EXPECT_EQ(grid().rowCount(), 0);
+
+    m_prompts.asked.clear();
+    control().button("cmdEdit")->click();
+    control().button("cmdDelete")->click();
+    EXPECT_EQ(control().mode(), GridControl::Mode::Browsing);
+    EXPECT_TRUE(m_prompts.asked.isEmpty());
+}
+
+TEST_P(HostEditorTest, AllowAddNewIsHonouredAfterSaveAndCancelButNotAfterAWrittenRow)
+{
+    control().setAllowAddNew(false);
+    EXPECT_FALSE(enabled("cmdAdd"));
+
+    grid().setCurrentIndex(grid().model()->index(0, 1));
+    control().button("cmdEdit")->click();
+    control().button("cmdCancel")->click();
+    EXPECT_FALSE(enabled("cmdAdd"));
+    control().button("cmdEdit")->click();
+    control().button("cmdSave")->click();
+    EXPECT_FALSE(enabled("cmdAdd"));
+
+    // Moving off a changed row writes it; without MassEdit that returns to
+    // browsing with all three buttons on.
+    control().button("cmdEdit")->click();
+    grid().setCurrentIndex(grid().model()->index(0, 1));
+    type(0, 1, QStringLiteral("Renamed"));
+    QSignalSpy written(&grid(), &DataGrid::AfterUpdate);
+    grid().setCurrentIndex(grid().model()->index(1, 1));
+    EXPECT_EQ(written.count(), 1);
+    EXPECT_TRUE(enabled("cmdAdd"));
+    EXPECT_EQ(control().mode(), GridControl::Mode::Browsing);
+    EXPECT_EQ(m_store->HostByID(grid().model()->index(0, 0).data().toString())->value().HostName,
+              QStringLiteral("Renamed"));
+
+    // With MassEdit the grid stays in its mode after a written row.
+    control().setMassEdit(true);
+    control().button("cmdEdit")->click();
+    type(1, 1, QStringLiteral("Again"));
+    grid().setCurrentIndex(grid().model()->index(0, 1));
+    EXPECT_EQ(control().mode(), GridControl::Mode::Editing);
+    EXPECT_EQ(grid().backColor(), QColor(251, 218, 176));
+}
+
+TEST_P(HostEditorTest, ReopeningReReadsTheTable)
+{
+    ASSERT_TRUE(m_store->setHostAddress(QStringLiteral("A"), QStringLiteral("198.51.100.7")).ok());
+    EXPECT_NE(grid().model()->index(rowOf(QStringLiteral("A")), 2).data().toString(), QStringLiteral("198.51.100.7"));
+    m_editor->initiateForm();
+    EXPECT_EQ(grid().model()->index(rowOf(QStringLiteral("A")), 2).data().toString(), QStringLiteral("198.51.100.7"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, HostEditorTest,
+                         ::testing::Values(DatabaseBackend::SQLite, DatabaseBackend::PostgreSQL),
+                         [](const auto &param) { return backendLabel(param.param).toStdString(); });

@@ -1,0 +1,384 @@
+#include "uifixture.h"
+
+#include "outgoing/scheduler.h"
+#include "ui/mainwindow.h"
+#include "ui/networkinfowindow.h"
+#include "ui/settingsdialog.h"
+#include "ui/systray.h"
+#include "ui/texts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+
+using namespace dc;
+using namespace dc::test;
+using namespace dc::ui;
+
+namespace {
+
+template <typename W>
+W *child(QWidget &parent, const char *name)
+{
+    W *w = parent.findChild<W *>(QLatin1String(name));
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+bool shownNormally(const QWidget &w)
+{
+    return w.isVisible() && !w.isMinimized();
+}
+
+int waitingRows(MainWindow &w)
+{
+    return child<QTableView>(w, "grdFilesReadyToSend")->model()->rowCount();
+}
+
+} // namespace
+
+class MainWindowTest : public UiHostFixture {};
+
+TEST_F(MainWindowTest, StartsHiddenAndTheTrayLeftClickShowsThenHidesIt)
+{
+    startHost();
+    MainWindow window(host());
+    ASSERT_TRUE(window.initiateForm());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.windowTitle(), text::kCaption + QStringLiteral(" / ميزبان فعال: دفتر مرکزی / نسخه 1.2.22"));
+    EXPECT_EQ(window.tray().TooltipText(), QStringLiteral("انتشار داده تالورن: دفتر مرکزی"));
+    EXPECT_EQ(window.layoutDirection(), Qt::RightToLeft);
+    EXPECT_FALSE(shownNormally(window));
+
+    window.tray().MouseMove(Qt::LeftButton, SysTray::LeftUp);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shownNormally(window));
+    window.tray().MouseMove(Qt::LeftButton, SysTray::LeftUp);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shownNormally(window));
+    EXPECT_TRUE(host().isRunning());
+}
+
+TEST_F(MainWindowTest, TrayCodesRaiseTheirEventsAndTextsAreCutToTheirFields)
+{
+    SysTray tray;
+    const std::pair<int, void (SysTray::*)()> table[] = {
+        {514, &SysTray::LeftClick},   {517, &SysTray::RightClick},     {515, &SysTray::DoubleClick},
+        {1027, &SysTray::BalloonHide}, {1028, &SysTray::BalloonTimeOut}, {1029, &SysTray::BalloonClicked},
+    };
+    for (const auto &[code, signal] : table) {
+        QSignalSpy spy(&tray, signal);
+        tray.MouseMove(0, code);
+        EXPECT_EQ(spy.count(), 1) << code;
+    }
+    for (int other : {0, 512, 513, 516, 1026, 1030}) {
+        int raised = 0;
+        for (const auto &[code, signal] : table) {
+            Q_UNUSED(code);
+            QSignalSpy spy(&tray, signal);
+            tray.MouseMove(0, other);
+            raised += spy.count();
+        }
+        EXPECT_EQ(raised, 0) << other;
+    }
+    tray.ShowBalloonTip(QString(300, QLatin1Char('x')), SysTray::Information, QString(80, QLatin1Char('t')), 500000.4);
+    EXPECT_EQ(tray.lastBalloonText().size(), 255);
+    EXPECT_EQ(tray.lastBalloonTitle().size(), 63);
+    EXPECT_EQ(tray.lastBalloonTimeout(), 500000);
+    EXPECT_EQ(tray.lastBalloonIcon(), 1);
+    tray.setTooltipText(QString(200, QLatin1Char('y')));
+    EXPECT_EQ(tray.TooltipText().size(), 200); // kept whole, shown cut
+}
+
+TEST_F(MainWindowTest, FilterBoxRestrictsTheListAndTheSendingToTheChosenReceiver)
+{
+    startHost();
+    queueFor(QStringLiteral("A"), QStringLiteral("a1"));
+    queueFor(QStringLiteral("A"), QStringLiteral("a2"));
+    queueFor(QStringLiteral("B"), QStringLiteral("b1"));
+    MainWindow window(host());
+    window.initiateForm();
+    auto *filter = child<QCheckBox>(window, "chkFilterByHst");
+    auto *selector = child<QComboBox>(window, "dbcOtherHosts");
+    auto *count = child<QLabel>(window, "lblFileToSendDesc");
+    EXPECT_FALSE(child<QPushButton>(window, "cmdPause")->isVisibleTo(&window));
+
+    // Unticked: every receiver's items, the selector disabled.
+    EXPECT_FALSE(filter->isChecked());
+    EXPECT_FALSE(selector->isEnabled());
+    EXPECT_EQ(waitingRows(window), 3);
+    EXPECT_EQ(count->text(), QStringLiteral("فايل هاي منتظر ارسال    (3 مورد)"));
+
+    // Ticked with no receiver chosen: nothing changes.
+    filter->click();
+    EXPECT_TRUE(selector->isEnabled());
+    EXPECT_EQ(waitingRows(window), 3);
+
+    // A receiver chosen: its items only, and only they are sent.
+    selector->setCurrentIndex(selector->findData(QStringLiteral("B")));
+    EXPECT_EQ(waitingRows(window), 1);
+    EXPECT_EQ(count->text(), QStringLiteral("فايل هاي منتظر ارسال    (1 مورد)"));
+    for (const ReadyToSendRow &r : host().scheduler()->waiting())
+        EXPECT_EQ(r.ReceiverID, QStringLiteral("B"));
+
+    // Unticked again: all of them.
+    filter->click();
+    EXPECT_FALSE(selector->isEnabled());
+    EXPECT_EQ(waitingRows(window), 3);
+
+    // A receiver with nothing waiting shows the count 0.
+    filter->click();
+    ASSERT_TRUE(store().upsertHost({QStringLiteral("C"), QStringLiteral("C"), QStringLiteral("127.0.0.1"), 3}).ok());
+    host().selectReceiver(QStringLiteral("C"));
+    EXPECT_EQ(waitingRows(window), 0);
+    EXPECT_EQ(count->text(), QStringLiteral("فايل هاي منتظر ارسال    (0 مورد)"));
+}
+
+TEST_F(MainWindowTest, PauseButtonCountsDownWithTheInterval)
+{
+    startHost({.clientByClient = true, .interval = 5});
+    MainWindow window(host());
+    window.initiateForm();
+    auto *pause = child<QPushButton>(window, "cmdPause");
+    auto *filter = child<QCheckBox>(window, "chkFilterByHst");
+    EXPECT_TRUE(pause->isVisibleTo(&window));
+    EXPECT_TRUE(filter->isChecked());
+    EXPECT_FALSE(filter->isEnabled());
+    EXPECT_EQ(pause->text(), QStringLiteral("توقف"));
+
+    pause->click();
+    EXPECT_EQ(pause->text(), QStringLiteral("50"));
+    QStringList captions;
+    for (int i = 0; i < 11; ++i) {
+        host().tmrClientTick();
+        QTest::qWaitFor([&] { return !host().scheduler()->isBusy(); }, 5000);
+        captions << pause->text();
+    }
+    EXPECT_EQ(captions.join(QLatin1Char(',')),
+              QStringLiteral("45,40,35,30,25,20,15,10,5,0,توقف"));
+    // A click during a pause starts the ten ticks again.
+    pause->click();
+    host().tmrClientTick();
+    pause->click();
+    EXPECT_EQ(pause->text(), QStringLiteral("50"));
+}
+
+TEST_F(MainWindowTest, DeleteAllNeedsTheCodeAndBothAnswers)
+{
+    startHost();
+    for (int i = 0; i < 3; ++i)
+        queueFor(QStringLiteral("A"), QStringLiteral("item%1").arg(i));
+    MainWindow window(host());
+    window.initiateForm();
+    auto *deleteAll = child<QPushButton>(window, "cmdDeleteAll");
+    ASSERT_EQ(waitingRows(window), 3);
+
+    struct Case {
+        const char *what;
+        std::optional<QString> code;
+        std::deque<QMessageBox::StandardButton> answers;
+        int questions;
+        int left;
+    };
+    const Case cases[] = {
+        {"no code (cancelled)", std::nullopt, {}, 0, 3},
+        {"wrong code", QStringLiteral("0000"), {QMessageBox::Yes, QMessageBox::Yes}, 0, 3},
+        {"code with a blank", QStringLiteral("4820 "), {QMessageBox::Yes, QMessageBox::Yes}, 0, 3},
+        {"the settings code", QStringLiteral("7391"), {QMessageBox::Yes, QMessageBox::Yes}, 0, 3},
+        {"No to the first question", QStringLiteral("4820"), {QMessageBox::No}, 1, 3},
+        {"Cancel to the second", QStringLiteral("4820"), {QMessageBox::Yes, QMessageBox::Cancel}, 2, 3},
+        {"right code, Yes twice", QStringLiteral("4820"), {QMessageBox::Yes, QMessageBox::Yes}, 2, 0},
+    };
+    for (const Case &c : cases) {
+        m_prompts.asked.clear();
+        m_prompts.codes = {c.code};
+        m_prompts.answers = c.answers;
+        const bool timerOn = host().clientTimer().isActive();
+        deleteAll->click();
+        EXPECT_EQ(m_prompts.asked.size(), c.questions) << c.what;
+        EXPECT_EQ(store().FilesReadyToSend(QStringLiteral("%"))->size(), c.left) << c.what;
+        EXPECT_EQ(waitingRows(window), c.left) << c.what;
+        EXPECT_EQ(host().clientTimer().isActive(), timerOn) << c.what;
+    }
+    EXPECT_EQ(m_prompts.codePrompts.value(0), QStringLiteral("Password :"));
+    EXPECT_FALSE(todaysLog().contains(QLatin1String("4820")));
+}
+
+TEST_F(MainWindowTest, DeleteKeyAsksAndRemovesOnlyTheCurrentRow)
+{
+    startHost();
+    queueFor(QStringLiteral("A"), QStringLiteral("first"));
+    const qint64 second = queueFor(QStringLiteral("B"), QStringLiteral("second"));
+    const qint64 received = receivedItem(QStringLiteral("A"), QStringLiteral("in1"));
+    MainWindow window(host());
+    window.initiateForm();
+    window.showMainWindow();
+    auto *waiting = child<QTableView>(window, "grdFilesReadyToSend");
+    auto *receivedGrid = child<QTableView>(window, "grdFilesReadyToUse");
+    ASSERT_EQ(receivedGrid->model()->rowCount(), 1);
+
+    waiting->setCurrentIndex(waiting->model()->index(1, 0));
+    m_prompts.answers = {QMessageBox::No};
+    QTest::keyClick(waiting, Qt::Key_Delete);
+    EXPECT_EQ(m_prompts.asked.size(), 1);
+    EXPECT_TRUE(m_prompts.asked.value(0).startsWith(text::kDeleteWaiting));
+    EXPECT_EQ(waitingRows(window), 2);
+
+    waiting->setCurrentIndex(waiting->model()->index(1, 0));
+    m_prompts.answers = {QMessageBox::Yes};
+    QTest::keyClick(waiting, Qt::Key_Delete);
+    EXPECT_EQ(waitingRows(window), 1);
+    EXPECT_FALSE(store().FileOut(second)->has_value());
+
+    m_prompts.answers = {QMessageBox::Yes};
+    receivedGrid->setCurrentIndex(receivedGrid->model()->index(0, 0));
+    QTest::keyClick(receivedGrid, Qt::Key_Delete);
+    EXPECT_TRUE(m_prompts.asked.last().startsWith(text::kDeleteReceived));
+    EXPECT_EQ(receivedGrid->model()->rowCount(), 0);
+    EXPECT_FALSE(store().FileIn(received)->has_value());
+}
+
+TEST_F(MainWindowTest, GridsShowCaptionsFormatsAndABalloonForNewReceivedItems)
+{
+    startHost();
+    queueFor(QStringLiteral("A"), QStringLiteral("big"), 1234567);
+    MainWindow window(host());
+    window.initiateForm();
+    auto *waiting = child<QTableView>(window, "grdFilesReadyToSend");
+    QStringList captions;
+    for (int c = 0; c < waiting->model()->columnCount(); ++c)
+        captions << waiting->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(captions.value(0), QStringLiteral("کد"));
+    EXPECT_TRUE(captions.contains(QStringLiteral("اولويت")));
+    EXPECT_TRUE(captions.contains(QStringLiteral("گيرنده")));
+    EXPECT_TRUE(captions.contains(QStringLiteral("CollID"))); // no caption of its own
+    const int sizeColumn = int(captions.indexOf(QStringLiteral("اندازه فايل")));
+    EXPECT_EQ(waiting->model()->index(0, sizeColumn).data().toString(), QStringLiteral("1,234,567"));
+    const int timeColumn = int(captions.indexOf(QStringLiteral("زمان ارسال")));
+    EXPECT_EQ(waiting->model()->index(0, timeColumn).data().toString(),
+              QDateTime::currentDateTime().toString(QStringLiteral("HH:mm yyyy/MM/dd")));
+
+    EXPECT_TRUE(window.tray().lastBalloonText().isEmpty());
+    receivedItem(QStringLiteral("A"), QStringLiteral("in1"));
+    window.RebindFilesReadyToUseGrid();
+    EXPECT_EQ(window.tray().lastBalloonText(), text::kNewDataMessage);
+    EXPECT_EQ(window.tray().lastBalloonTitle(), text::kNewDataTitle);
+    EXPECT_EQ(window.tray().lastBalloonIcon(), SysTray::Information);
+    EXPECT_EQ(window.tray().lastBalloonTimeout(), 500000);
+    auto *received = child<QTableView>(window, "grdFilesReadyToUse");
+    EXPECT_EQ(received->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("فرستنده"));
+    EXPECT_EQ(received->model()->index(0, 6).data().toString(), QStringLiteral("2,048"));
+}
+
+TEST_F(MainWindowTest, NoBalloonWhenReceivedItemsAreAppliedAutomatically)
+{
+    startHost({.autoApply = true});
+    MainWindow window(host());
+    window.initiateForm();
+    receivedItem(QStringLiteral("A"), QStringLiteral("in1"));
+    window.RebindFilesReadyToUseGrid();
+    EXPECT_EQ(child<QTableView>(window, "grdFilesReadyToUse")->model()->rowCount(), 1);
+    EXPECT_TRUE(window.tray().lastBalloonText().isEmpty());
+}
+
+TEST_F(MainWindowTest, ClosingAsksAndNoKeepsTheHostRunning)
+{
+    startHost();
+    MainWindow window(host());
+    window.initiateForm();
+    window.showMainWindow();
+    QSignalSpy unloaded(&window, &MainWindow::unloaded);
+
+    m_prompts.answers = {QMessageBox::No};
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(m_prompts.asked.value(0), text::kExitQuestion);
+    EXPECT_TRUE(host().isRunning());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(unloaded.count(), 0);
+    auto lockEnded = [this] {
+        auto q = store().query(QStringLiteral("test"), QStringLiteral("SELECT count(*) FROM Lock WHERE ProcessID = ? "
+                                                                       "AND EndTime IS NOT NULL"),
+                               {context().ProcessID});
+        return q.ok() && q->next() ? q->value(0).toInt() : -1;
+    };
+    EXPECT_EQ(lockEnded(), 0);
+
+    m_prompts.answers = {QMessageBox::Yes};
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(unloaded.count(), 1);
+    EXPECT_FALSE(host().isRunning());
+    EXPECT_EQ(lockEnded(), 1);
+}
+
+TEST_F(MainWindowTest, StatusLinesLogAndAddressLabelFollowTheHost)
+{
+    startHost();
+    MainWindow window(host());
+    window.initiateForm();
+    EXPECT_EQ(child<QLabel>(window, "lblServerStatus")->text(), QStringLiteral(" Status : Listening.... (Not Connected)"));
+    EXPECT_EQ(child<QLabel>(window, "lblClientStatus")->text(), QStringLiteral(" Status : Disconnected"));
+    EXPECT_EQ(child<QLabel>(window, "lblClientStatus2")->text(), text::kWaiting);
+
+    WriteLog(QStringLiteral("first line"));
+    WriteLog(QStringLiteral("second line"));
+    WriteLog(QStringLiteral("quiet line"), true);
+    auto *log = child<QPlainTextEdit>(window, "txtLog");
+    ASSERT_TRUE(QTest::qWaitFor([log] { return log->toPlainText().contains(QLatin1String("second line")); }, 5000));
+    const QStringList lines = log->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(QLatin1String("\tsecond line"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QLatin1String("\tfirst line")));
+    EXPECT_FALSE(log->toPlainText().contains(QLatin1String("quiet line")));
+    for (int i = 0; i < 2100; ++i)
+        WriteLog(QStringLiteral("line %1").arg(i));
+    ASSERT_TRUE(QTest::qWaitFor([log] { return log->toPlainText().contains(QLatin1String("line 2099")); }, 5000));
+    EXPECT_EQ(log->document()->blockCount(), 2000);
+    EXPECT_TRUE(log->toPlainText().section(QLatin1Char('\n'), 0, 0).endsWith(QLatin1String("line 2099")));
+    EXPECT_FALSE(log->toPlainText().contains(QLatin1String("first line")));
+
+    Q_EMIT host().addressLineChanged(QStringLiteral("IP: External=1.2.3.4   Internal=10.0.0.1   Port=7001"));
+    EXPECT_EQ(child<QLabel>(window, "lblIP")->text(), QStringLiteral("IP: External=1.2.3.4   Internal=10.0.0.1   Port=7001"));
+}
+
+TEST_F(MainWindowTest, ClickingTheAddressOpensTheNetworkInformation)
+{
+    startHost();
+    MainWindow window(host());
+    window.initiateForm();
+    window.showMainWindow();
+    QTest::mouseClick(child<QLabel>(window, "lblIP"), Qt::LeftButton);
+    NetworkInfoWindow *info = window.networkInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_FALSE(info->isModal());
+    EXPECT_EQ(info->windowTitle(), QStringLiteral("Network Information"));
+    ASSERT_TRUE(QTest::qWaitFor([info] { return info->isLoaded(); }, 10000));
+    const QString text = info->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Process ID : %1\n\nStart Time : ").arg(context().ProcessID)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("External (Public) IP Address (from ")));
+}
+
+TEST_F(MainWindowTest, SettingsOpenOnlyWithTheSettingsCode)
+{
+    startHost();
+    MainWindow window(host());
+    window.initiateForm();
+    for (const char *wrong : {"0000", "4820", "73910", ""}) {
+        m_prompts.codes = {QString::fromLatin1(wrong)};
+        window.openSystemSettings();
+        EXPECT_EQ(window.settingsDialog(), nullptr) << wrong;
+    }
+    m_prompts.codes = {std::nullopt};
+    window.openSystemSettings();
+    EXPECT_EQ(window.settingsDialog(), nullptr);
+    m_prompts.codes = {QStringLiteral("7391")};
+    window.openSystemSettings();
+    ASSERT_NE(window.settingsDialog(), nullptr);
+    EXPECT_TRUE(window.settingsDialog()->isVisible());
+    EXPECT_FALSE(todaysLog().contains(QLatin1String("7391")));
+}

@@ -1,0 +1,122 @@
+// Takes the documentation's pictures of the windows: runs the host of a
+// prepared home with its real windows (under Xvfb in scripts/), waits for a
+// transfer to be under way and saves each window as a PNG.
+#include "app/courierhost.h"
+#include "app/startup.h"
+#include "platform/activitylog.h"
+#include "ui/datagrid.h"
+#include "ui/desktop.h"
+#include "ui/gridcontrol.h"
+#include "ui/hosteditor.h"
+#include "ui/mainwindow.h"
+#include "ui/networkinfowindow.h"
+#include "ui/settingsdialog.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    return true;
+}
+
+bool save(QWidget *window, const QString &path)
+{
+    QCoreApplication::processEvents();
+    const bool ok = window->grab().save(path, "PNG");
+    std::fprintf(stderr, "%s %s\n", ok ? "saved" : "could not save", qPrintable(path));
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("DataCourier"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(DATACOURIER_VERSION));
+    dc::ui::prepareDesktopApplication(app);
+
+    QCommandLineParser parser;
+    const QCommandLineOption home(QStringLiteral("home"), QStringLiteral("The prepared home."), QStringLiteral("dir"));
+    const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Where the PNG files go."), QStringLiteral("dir"));
+    parser.addOption(home);
+    parser.addOption(out);
+    parser.process(app);
+    const QDir outDir(parser.value(out));
+
+    auto prepared = dc::prepareStart(parser.value(home), true);
+    if (!prepared) {
+        std::fprintf(stderr, "%s\n", qPrintable(prepared.error()));
+        return 1;
+    }
+    std::shared_ptr<dc::StartupContext> context = *prepared;
+    if (dc::Status s = dc::openDatabaseAndLoadSettings(*context); !s) {
+        std::fprintf(stderr, "%s\n", qPrintable(s.error()));
+        return 1;
+    }
+    dc::CourierHost host(context);
+    if (dc::Status s = host.start(); !s) {
+        std::fprintf(stderr, "%s\n", qPrintable(s.error()));
+        return 1;
+    }
+
+    int failures = 0;
+    dc::ui::MainWindow window(host);
+    window.initiateForm();
+    window.showMainWindow();
+    window.resize(1100, 820);
+    // The first waiting item is large: the picture is taken while it goes.
+    auto *bar = window.findChild<QProgressBar *>(QStringLiteral("pbClient"));
+    if (!waitFor([bar] { return bar->value() >= 20 && bar->value() <= 80; }, 120000))
+        std::fprintf(stderr, "no transfer seen under way; the picture shows the window as it is\n");
+    failures += !save(&window, outDir.filePath(QStringLiteral("main-window.png")));
+    host.clientTimer().stop();
+
+    auto *settings = new dc::ui::SettingsDialog(host, &window);
+    settings->setWindowFlag(Qt::Window);
+    settings->initiateForm();
+    settings->resize(760, settings->sizeHint().height());
+    failures += !save(settings, outDir.filePath(QStringLiteral("settings-dialog.png")));
+    settings->close();
+
+    dc::ui::HostEditor editor(*context->store, &window);
+    editor.setWindowFlag(Qt::Window);
+    editor.initiateForm();
+    editor.gridControl()->button("cmdAdd")->click();
+    QAbstractItemModel *hosts = editor.grid()->model();
+    const int row = hosts->rowCount() - 1;
+    hosts->setData(hosts->index(row, 0), QStringLiteral("BRANCH07"));
+    hosts->setData(hosts->index(row, 1), QStringLiteral("شعبه هفت - شيراز"));
+    hosts->setData(hosts->index(row, 2), QStringLiteral("192.0.2.70"));
+    editor.grid()->setCurrentIndex(hosts->index(row, 3));
+    failures += !save(&editor, outDir.filePath(QStringLiteral("host-editor-adding.png")));
+    editor.gridControl()->button("cmdCancel")->click();
+
+    dc::ui::NetworkInfoWindow info(context->ProcessID, context->StartTime, *host.externalAddress(), &window);
+    info.setWindowFlag(Qt::Window);
+    info.show();
+    info.load();
+    waitFor([&info] { return info.isLoaded(); }, 20000);
+    failures += !save(&info, outDir.filePath(QStringLiteral("network-information.png")));
+
+    host.stop();
+    return failures == 0 ? 0 : 1;
+}
