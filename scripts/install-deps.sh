@@ -11,7 +11,8 @@ packages=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite libqt6sql6-psql libpq-dev libzip-dev
           fonts-noto-core)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(libgtest-dev libgmock-dev postgresql)
+  # xvfb: one test starts the host on a virtual display.
+  packages+=(libgtest-dev libgmock-dev postgresql xvfb)
 fi
 
 missing=()

@@ -44,8 +44,8 @@ hq_port=17801; br_port=17802
 
 # The address providers: a local page that answers with a documentation
 # address, so the windows show one without reaching the internet.
-mkdir -p "$work/web"
-printf '203.0.113.24' > "$work/web/ip"
+mkdir -p "$work/web/ip"
+printf '203.0.113.24' > "$work/web/ip/index.html"
 python3 -m http.server 17880 --bind 127.0.0.1 --directory "$work/web" >/dev/null 2>&1 &
 pids+=($!)
 "$exe" --home "$hq" config set ExtIPSiteURL0 "http://127.0.0.1:17880/ip"
@@ -77,5 +77,5 @@ for i in 1 2 3; do
 done
 sleep 1
 
-xvfb-run -a -s "-screen 0 1280x1024x24" "$shots" --home "$hq" --out "$out"
+xvfb-run -a -s "-screen 0 1280x1024x24" "$shots" --home "$hq" --out "$out" 2>&1 | grep -v XDG_RUNTIME_DIR
 echo "Pictures in $out"

@@ -78,9 +78,9 @@ bool DataGrid::writeRow(int row, QString *description)
         return false;
     if (!m_model->isRowDirty(row))
         return true;
-    m_writing = true;
+    m_quiet = true;
     const Status s = m_model->writeRow(row);
-    m_writing = false;
+    m_quiet = false;
     if (!s) {
         Q_EMIT Error(m_model->dataErrorNumber(s), s.error());
         if (description)
@@ -106,15 +106,20 @@ void DataGrid::cancelUpdate()
         if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
             closeEditor(focus, QAbstractItemDelegate::RevertModelCache);
     }
-    if (m_model)
+    if (m_model) {
+        m_quiet = true;
         m_model->revertAll();
+        m_quiet = false;
+    }
 }
 
 bool DataGrid::deleteCurrentRow()
 {
     if (!m_model || !currentIndex().isValid())
         return false;
+    m_quiet = true;
     const Status s = m_model->deleteRow(currentIndex().row());
+    m_quiet = false;
     if (!s) {
         Q_EMIT Error(m_model->dataErrorNumber(s), s.error());
         return false;
@@ -130,7 +135,7 @@ int DataGrid::rowCount() const
 void DataGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     QTableView::currentChanged(current, previous);
-    if (m_writing || !m_model || !previous.isValid() || current.row() == previous.row())
+    if (m_quiet || !m_model || !previous.isValid() || current.row() == previous.row())
         return;
     if (m_model->isRowDirty(previous.row()) && !writeRow(previous.row(), nullptr)) {
         // The refused row stays current so it can be corrected.

@@ -52,7 +52,9 @@ private:
     RecordTableModel *m_model = nullptr;
     QColor m_backColor = Qt::white;
     bool m_allowDelete = false;
-    bool m_writing = false;
+    // Set while the grid itself changes rows (writing, reverting,
+    // deleting): moving the current row then writes nothing.
+    bool m_quiet = false;
 };
 
 } // namespace dc::ui

@@ -102,7 +102,7 @@ MainWindow::MainWindow(CourierHost &host, QWidget *parent)
     buildControls();
     buildMenus();
     wireHost();
-    resize(980, 760);
+    resize(1040, 900);
 }
 
 MainWindow::~MainWindow() = default;
@@ -153,6 +153,7 @@ void MainWindow::buildControls()
     lblFileToSendDesc = named(new QLabel(text::kFilesToSend), "lblFileToSendDesc");
     send->addWidget(lblFileToSendDesc);
     grdFilesReadyToSend = named(new QTableView, "grdFilesReadyToSend");
+    grdFilesReadyToSend->setMinimumHeight(170);
     send->addWidget(grdFilesReadyToSend, 3);
     pbClient = named(new QProgressBar, "pbClient");
     pbClient->setRange(0, 100);
@@ -186,6 +187,7 @@ void MainWindow::buildControls()
     Label6 = named(new QLabel(text::kReceivedFiles), "Label6");
     receive->addWidget(Label6);
     grdFilesReadyToUse = named(new QTableView, "grdFilesReadyToUse");
+    grdFilesReadyToUse->setMinimumHeight(130);
     receive->addWidget(grdFilesReadyToUse, 2);
     pbServer = named(new QProgressBar, "pbServer");
     pbServer->setRange(0, 100);
@@ -208,7 +210,8 @@ void MainWindow::buildControls()
     txtLog->setReadOnly(true);
     txtLog->setLayoutDirection(Qt::LeftToRight);
     txtLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    layout->addWidget(txtLog, 2);
+    txtLog->setMinimumHeight(90);
+    layout->addWidget(txtLog, 1);
     setCentralWidget(central);
 
     for (QTableView *grid : {grdFilesReadyToSend, grdFilesReadyToUse}) {
@@ -257,6 +260,7 @@ void MainWindow::wireHost()
         if (!scheduler)
             return;
         fillWaitingModel(*m_waitingModel, scheduler->waiting());
+        grdFilesReadyToSend->resizeColumnsToContents();
         lblFileToSendDesc->setText(text::kFilesToSendCountOpen + QString::number(m_waitingModel->rowCount())
                                    + text::kFilesToSendCountClose);
         // In all-receivers mode the current row keeps its place, which is
@@ -369,6 +373,7 @@ void MainWindow::RebindFilesReadyToUseGrid()
     }
     const int before = m_receivedCount;
     fillReceivedModel(*m_receivedModel, *rows);
+    grdFilesReadyToUse->resizeColumnsToContents();
     m_receivedCount = m_receivedModel->rowCount();
     if (m_receivedCount > before && !m_host.context().settings.AutoApplyReceivedFiles)
         m_tray->ShowBalloonTip(text::kNewDataMessage, SysTray::Information, text::kNewDataTitle, 500000);

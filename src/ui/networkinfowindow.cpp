@@ -31,7 +31,7 @@ NetworkInfoWindow::NetworkInfoWindow(qint64 processId, QDateTime startTime, Exte
     buttons->addWidget(cmdOK);
     layout->addLayout(buttons);
     connect(cmdOK, &QPushButton::clicked, this, &QDialog::close);
-    resize(560, 420);
+    resize(600, 560);
 }
 
 void NetworkInfoWindow::load()

@@ -78,7 +78,10 @@ Status RecordTableModel::writeRow(int row)
 void RecordTableModel::revertAll()
 {
     // Row by row rather than a reset, so the grid keeps its current cell.
+    // The new row stops being a change before it goes: removing it moves
+    // the grid's current row, and that must not write it.
     if (m_newRow >= 0) {
+        m_rows[m_newRow].dirty = false;
         beginRemoveRows(QModelIndex(), m_newRow, m_newRow);
         m_rows.removeAt(m_newRow);
         m_newRow = -1;

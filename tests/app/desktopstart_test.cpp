@@ -7,11 +7,14 @@
 #include "app/instanceguard.h"
 #include "db/accesscodes.h"
 
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -138,4 +141,55 @@ TEST(DesktopStart, ASecondStartOfTheSameHomeAsksTheFirstAndEnds)
     EXPECT_TRUE(QTest::qWaitFor([&] { return todaysLog(home).contains("a second start was refused"); }, 5000))
         << todaysLog(home).constData();
     EXPECT_EQ(first.stop(), 0);
+}
+
+// On a real (virtual) X display: the host starts with its window, answers a
+// second start, and SIGTERM still ends it at once without the closing
+// question, which nobody could answer.
+TEST(DesktopStart, WithADisplayTheWindowRunsAndSigtermEndsItWithoutAsking)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty() || datacourierPath().isEmpty())
+        GTEST_SKIP() << "Xvfb is not installed";
+    QProcess display;
+    display.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                         QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                         QStringLiteral("tcp")});
+    ASSERT_TRUE(display.waitForStarted(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display.canReadLine(); }, 10000)) << "Xvfb gave no display";
+    const QString number = QString::fromLatin1(display.readLine()).trimmed();
+
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17330).exitCode, 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + number);
+    QProcess host;
+    host.setProcessEnvironment(env);
+    host.start(datacourierPath(), {QStringLiteral("--home"), home.root(), QStringLiteral("run"),
+                                   QStringLiteral("--no-maintenance")});
+    ASSERT_TRUE(host.waitForStarted(10000));
+    // The window's start writes this line; a headless start never does.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return todaysLog(home).contains("initiateForm:"); }, 30000))
+        << todaysLog(home).constData() << host.readAllStandardError().constData();
+
+    EXPECT_EQ(dcIn(home, {QStringLiteral("run"), QStringLiteral("--headless"), QStringLiteral("--no-maintenance")})
+                  .exitCode,
+              1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return todaysLog(home).contains("ActivatePreviousInstance: a second start asked for this window"); },
+        10000));
+
+    ::kill(pid_t(host.processId()), SIGTERM);
+    EXPECT_TRUE(host.waitForFinished(20000)) << "the host did not end on SIGTERM";
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.exitCode(), 0);
+    auto store = openHomeStore(home);
+    auto ended = store->query(QStringLiteral("test"), QStringLiteral("SELECT count(*) FROM Lock WHERE EndTime IS NOT NULL"));
+    ASSERT_TRUE(ended.ok());
+    EXPECT_TRUE(ended->next() && ended->value(0).toInt() == 1);
+    if (host.state() != QProcess::NotRunning)
+        host.kill();
+    display.terminate();
+    display.waitForFinished(5000);
 }

@@ -72,10 +72,14 @@ TEST_P(HostEditorTest, ModesColoursAndButtons)
     EXPECT_FALSE(enabled("cmdAdd") || enabled("cmdEdit") || enabled("cmdDelete"));
     EXPECT_TRUE(enabled("cmdSave") && enabled("cmdCancel"));
 
+    // Cancelling drops the typed row; removing it must not write it.
+    type(2, 0, QStringLiteral("Z"));
     control().button("cmdCancel")->click();
     EXPECT_EQ(control().mode(), GridControl::Mode::Browsing);
     EXPECT_EQ(grid().backColor(), QColor(255, 255, 255));
     EXPECT_EQ(grid().rowCount(), 2);
+    EXPECT_EQ(m_store->Hosts()->size(), 2);
+    EXPECT_TRUE(m_prompts.told.isEmpty()) << m_prompts.told.join(QLatin1Char('|')).toStdString();
 
     const int rowA = rowOf(QStringLiteral("A"));
     grid().setCurrentIndex(grid().model()->index(rowA, 1));

@@ -57,8 +57,11 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     const QCommandLineOption home(QStringLiteral("home"), QStringLiteral("The prepared home."), QStringLiteral("dir"));
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Where the PNG files go."), QStringLiteral("dir"));
+    const QCommandLineOption waitMs(QStringLiteral("wait-ms"), QStringLiteral("How long to wait for a transfer."),
+                                    QStringLiteral("ms"), QStringLiteral("120000"));
     parser.addOption(home);
     parser.addOption(out);
+    parser.addOption(waitMs);
     parser.process(app);
     const QDir outDir(parser.value(out));
 
@@ -82,10 +85,10 @@ int main(int argc, char *argv[])
     dc::ui::MainWindow window(host);
     window.initiateForm();
     window.showMainWindow();
-    window.resize(1100, 820);
+    window.resize(1100, 900);
     // The first waiting item is large: the picture is taken while it goes.
     auto *bar = window.findChild<QProgressBar *>(QStringLiteral("pbClient"));
-    if (!waitFor([bar] { return bar->value() >= 20 && bar->value() <= 80; }, 120000))
+    if (!waitFor([bar] { return bar->value() >= 20 && bar->value() <= 80; }, parser.value(waitMs).toInt()))
         std::fprintf(stderr, "no transfer seen under way; the picture shows the window as it is\n");
     failures += !save(&window, outDir.filePath(QStringLiteral("main-window.png")));
     host.clientTimer().stop();

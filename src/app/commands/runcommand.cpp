@@ -105,7 +105,10 @@ public:
         ShutdownSignals shutdownSignals;
         QObject::connect(&shutdownSignals, &ShutdownSignals::shutdownRequested, &host, [&host] {
             host.stop();
-            QCoreApplication::quit();
+            // exit() rather than quit(): on a desktop quit() first asks every
+            // window to close, and the main window answers that with its
+            // closing question, which nobody is there to answer now.
+            QCoreApplication::exit(0);
         });
         const int rc = desktop ? ctx.desktop(host, guard) : QCoreApplication::exec();
         host.stop();
