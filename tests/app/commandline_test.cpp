@@ -130,7 +130,8 @@ TEST(Run, StartsLogsAndStopsCleanlyOnSigterm)
     ASSERT_TRUE(err.contains("started")) << err.constData();
     EXPECT_TRUE(QFileInfo(home.tempPath()).isDir());
 
-    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    ASSERT_EQ(p.state(), QProcess::Running);
+    p.terminate(); // SIGTERM to this child only
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);

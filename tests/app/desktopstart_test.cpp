@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <future>
 #include <thread>
 
@@ -164,6 +163,12 @@ TEST(DesktopStart, WithADisplayTheWindowRunsAndSigtermEndsItWithoutAsking)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("DISPLAY"), QLatin1Char(':') + number);
+    // libxkbcommon-x11 hands strndup a buffer that is not NUL-terminated
+    // (allowed: strndup stops at the count), which ASan's strict string
+    // checks report inside the X11 client library, not in our code.
+    QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    asan.replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), asan);
     QProcess host;
     host.setProcessEnvironment(env);
     host.start(datacourierPath(), {QStringLiteral("--home"), home.root(), QStringLiteral("run"),
@@ -180,10 +185,13 @@ TEST(DesktopStart, WithADisplayTheWindowRunsAndSigtermEndsItWithoutAsking)
         [&] { return todaysLog(home).contains("ActivatePreviousInstance: a second start asked for this window"); },
         10000));
 
-    ::kill(pid_t(host.processId()), SIGTERM);
+    // terminate() is SIGTERM, and only ever to this child (never to a
+    // process group, should the child have gone already).
+    ASSERT_EQ(host.state(), QProcess::Running) << host.readAllStandardError().constData();
+    host.terminate();
     EXPECT_TRUE(host.waitForFinished(20000)) << "the host did not end on SIGTERM";
     EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(host.exitCode(), 0);
+    EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().right(3000).constData();
     auto store = openHomeStore(home);
     auto ended = store->query(QStringLiteral("test"), QStringLiteral("SELECT count(*) FROM Lock WHERE EndTime IS NOT NULL"));
     ASSERT_TRUE(ended.ok());
