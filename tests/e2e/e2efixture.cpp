@@ -1,5 +1,7 @@
 #include "e2efixture.h"
 
+#include <cstdio>
+
 #include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
@@ -95,7 +97,13 @@ int E2EHost::stop()
         ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
     if (!m_process.waitForFinished(30000))
         return -1;
-    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    const int code = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    if (code != 0) {
+        // What the host said last (a sanitizer report, for instance).
+        std::fprintf(stderr, "%s ended with %d:\n%s\n", qPrintable(m_id), code,
+                     m_process.readAll().right(6000).constData());
+    }
+    return code;
 }
 
 void E2EHost::kill()

@@ -1,5 +1,7 @@
 #include "support/hostprocess.h"
 
+#include <cstdio>
+
 #include "support/exerunner.h"
 
 #include <QElapsedTimer>
@@ -52,9 +54,14 @@ int HostProcess::stop(int timeoutMs)
 {
     if (m_process.state() != QProcess::NotRunning)
         ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
-    if (!waitForExit(timeoutMs))
+    if (!waitForExit(timeoutMs)) {
+        std::fprintf(stderr, "the host did not end:\n%s\n", stderrText().right(6000).constData());
         return -1;
-    return exitCode();
+    }
+    const int code = exitCode();
+    if (code != 0)
+        std::fprintf(stderr, "the host ended with %d:\n%s\n", code, stderrText().right(6000).constData());
+    return code;
 }
 
 int HostProcess::exitCode() const

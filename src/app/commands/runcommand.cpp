@@ -74,6 +74,17 @@ public:
         }
 
         CourierHost host(start);
+        // SIGINT/SIGTERM are caught from before the host says it started, so
+        // a stop that follows at once still ends the run in order; the
+        // event loop delivers them once it runs.
+        ShutdownSignals shutdownSignals;
+        QObject::connect(&shutdownSignals, &ShutdownSignals::shutdownRequested, &host, [&host] {
+            host.stop();
+            // exit() rather than quit(): on a desktop quit() first asks every
+            // window to close, and the main window answers that with its
+            // closing question, which nobody is there to answer now.
+            QCoreApplication::exit(0);
+        });
         if (Status s = host.start(); !s) {
             // Listening failed: its own line is in the log already.
             if (s.error().startsWith(QLatin1String("Error Initiating Server"))) {
@@ -102,14 +113,6 @@ public:
                 WriteLog(QStringLiteral("Sub Main: cannot start the maintenance pass: ") + error, true);
         }
 
-        ShutdownSignals shutdownSignals;
-        QObject::connect(&shutdownSignals, &ShutdownSignals::shutdownRequested, &host, [&host] {
-            host.stop();
-            // exit() rather than quit(): on a desktop quit() first asks every
-            // window to close, and the main window answers that with its
-            // closing question, which nobody is there to answer now.
-            QCoreApplication::exit(0);
-        });
         const int rc = desktop ? ctx.desktop(host, guard) : QCoreApplication::exec();
         host.stop();
         return rc;
