@@ -1,16 +1,21 @@
 #include "uifixture.h"
 
+#include "app/transferservices.h"
 #include "outgoing/scheduler.h"
+#include "transfer/receivingsession.h"
+#include "transfer/sendingsession.h"
 #include "ui/mainwindow.h"
 #include "ui/networkinfowindow.h"
 #include "ui/settingsdialog.h"
 #include "ui/systray.h"
 #include "ui/texts.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -308,6 +313,22 @@ TEST_F(MainWindowTest, ClosingAsksAndNoKeepsTheHostRunning)
     };
     EXPECT_EQ(lockEnded(), 0);
 
+    // The tray menu: hide, show, and exit asks the same question.
+    auto action = [&window](const char *name) {
+        QAction *a = window.findChild<QAction *>(QLatin1String(name));
+        EXPECT_NE(a, nullptr) << name;
+        return a;
+    };
+    action("mnuHideMainWindow")->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shownNormally(window));
+    action("mnuShowMainWindow")->trigger();
+    EXPECT_TRUE(shownNormally(window));
+    m_prompts.answers = {QMessageBox::No};
+    action("mnuExit")->trigger();
+    EXPECT_EQ(m_prompts.asked.size(), 2);
+    EXPECT_TRUE(host().isRunning());
+
     m_prompts.answers = {QMessageBox::Yes};
     EXPECT_TRUE(window.close());
     EXPECT_EQ(unloaded.count(), 1);
@@ -323,6 +344,30 @@ TEST_F(MainWindowTest, StatusLinesLogAndAddressLabelFollowTheHost)
     EXPECT_EQ(child<QLabel>(window, "lblServerStatus")->text(), QStringLiteral(" Status : Listening.... (Not Connected)"));
     EXPECT_EQ(child<QLabel>(window, "lblClientStatus")->text(), QStringLiteral(" Status : Disconnected"));
     EXPECT_EQ(child<QLabel>(window, "lblClientStatus2")->text(), text::kWaiting);
+
+    // The sessions' displays: text when it differs, the bar unless -1, at
+    // most 100 whatever the sign.
+    SendingSession &sending = host().transfers()->session();
+    auto *bar = child<QProgressBar>(window, "pbClient");
+    struct Step {
+        const char *text;
+        int value;
+        int bar;
+    };
+    const Step steps[] = {{"a", 40, 40}, {"b", -1, 40}, {"c", 250, 100}, {"d", -150, 100}, {"e", 0, 0}};
+    for (const Step &step : steps) {
+        Q_EMIT sending.progressChanged(QString::fromLatin1(step.text), step.value);
+        EXPECT_EQ(child<QLabel>(window, "lblClientStatus2")->text(), QString::fromLatin1(step.text));
+        EXPECT_EQ(bar->value(), step.bar) << step.text;
+    }
+    Q_EMIT sending.statusChanged(QStringLiteral("Connected."));
+    EXPECT_EQ(child<QLabel>(window, "lblClientStatus")->text(), QStringLiteral(" Status : Connected."));
+    Q_EMIT sending.receiverInfoChanged(QStringLiteral("Last Outgoing Info: A;A;127.0.0.1;1"));
+    EXPECT_EQ(child<QLabel>(window, "lblReceiverHostInfo")->text(), QStringLiteral("Last Outgoing Info: A;A;127.0.0.1;1"));
+    Q_EMIT host().receiving()->progressChanged(QStringLiteral("r"), 70);
+    EXPECT_EQ(child<QProgressBar>(window, "pbServer")->value(), 70);
+    Q_EMIT host().receiving()->senderInfoChanged(QStringLiteral("LII: A"));
+    EXPECT_EQ(child<QLabel>(window, "lblSenderHostInfo")->text(), QStringLiteral("LII: A"));
 
     WriteLog(QStringLiteral("first line"));
     WriteLog(QStringLiteral("second line"));
