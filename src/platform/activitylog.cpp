@@ -48,10 +48,14 @@ void appendLogLine(const QString &fileName, const QString &text, bool overwrite,
     // kernel keeps concurrent appends from splitting it.
     QFile file(fileName);
     bool open = file.open(QIODevice::Append | QIODevice::Unbuffered | QIODevice::ExistingOnly);
-    if (!open) {
-        const auto mode = overwrite ? QIODevice::WriteOnly | QIODevice::Truncate
-                                    : QIODevice::WriteOnly | QIODevice::NewOnly;
-        open = file.open(mode | QIODevice::Unbuffered);
+    if (!open && overwrite) {
+        open = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+    } else if (!open) {
+        // Another process may create the day's file at the same moment:
+        // whoever loses the creation appends to the winner's file, and the
+        // creator appends too, so neither line lands on the other.
+        open = file.open(QIODevice::Append | QIODevice::NewOnly | QIODevice::Unbuffered)
+            || file.open(QIODevice::Append | QIODevice::Unbuffered | QIODevice::ExistingOnly);
     }
     if (!open)
         return; // nowhere to write: the line is lost, by design

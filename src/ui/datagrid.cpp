@@ -91,7 +91,7 @@ bool DataGrid::writeRow(int row, QString *description)
     return true;
 }
 
-bool DataGrid::update(QString *description)
+bool DataGrid::writeCurrentRow(QString *description)
 {
     commitOpenEditor();
     if (!m_model)

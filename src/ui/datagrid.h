@@ -31,7 +31,7 @@ public:
 
     // Writes the current row. On a refusal the Error notification has been
     // raised and the description is returned.
-    bool update(QString *description = nullptr);
+    bool writeCurrentRow(QString *description = nullptr);
     void cancelUpdate();
     bool deleteCurrentRow();
     int rowCount() const;

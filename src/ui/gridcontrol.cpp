@@ -185,7 +185,7 @@ bool GridControl::cmdSave_Click()
     if (!m_grid)
         return false;
     QString description;
-    if (!m_grid->update(&description)) {
+    if (!m_grid->writeCurrentRow(&description)) {
         // The mode stays, so the row can be corrected or the edit cancelled.
         WriteLog(QStringLiteral("cmdSave_Click: ") + description);
         return false;

@@ -162,8 +162,8 @@ void SettingsDialog::build()
     buttons->addWidget(Command3);
     layout->addLayout(buttons);
 
-    connect(Command4, &QPushButton::clicked, this, [this] { accept_(); });
-    connect(Command3, &QPushButton::clicked, this, &SettingsDialog::cancel);
+    connect(Command4, &QPushButton::clicked, this, [this] { Command4_Click(); });
+    connect(Command3, &QPushButton::clicked, this, &SettingsDialog::Command3_Click);
     connect(Command1, &QPushButton::clicked, this, [this] {
         const QString chosenFolder = prompts().chooseFolder(this, txtProgramBinaryPath->text());
         if (!chosenFolder.isEmpty())
@@ -293,7 +293,7 @@ QVariant SettingsDialog::chosen(QComboBox *list, const QString &column) const
     return list->currentIndex() >= 0 ? list->currentData() : m_row.value(column);
 }
 
-bool SettingsDialog::accept_()
+bool SettingsDialog::Command4_Click()
 {
     const QString order = txtExtIPSitePriorities->text();
     QList<QPair<QString, QVariant>> values = {
@@ -325,7 +325,7 @@ bool SettingsDialog::accept_()
     return true;
 }
 
-void SettingsDialog::cancel()
+void SettingsDialog::Command3_Click()
 {
     close();
 }

@@ -33,8 +33,9 @@ public:
     void IPExt_Click(int index);
     // Accept: saves the row. False (and the dialog stays) when the
     // database refused it.
-    bool accept_();
-    void cancel();
+    bool Command4_Click();
+    // Cancel: closes; the edits go with the dialog.
+    void Command3_Click();
 
     QComboBox *IPExt(int k) const { return m_ipExt[std::size_t(k)]; }
     QLineEdit *priorities() const { return txtExtIPSitePriorities; }

@@ -161,7 +161,7 @@ TEST_F(MainWindowTest, PauseButtonCountsDownWithTheInterval)
     QStringList captions;
     for (int i = 0; i < 11; ++i) {
         host().tmrClientTick();
-        QTest::qWaitFor([&] { return !host().scheduler()->isBusy(); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !host().scheduler()->isBusy(); }, 5000));
         captions << pause->text();
     }
     EXPECT_EQ(captions.join(QLatin1Char(',')),

@@ -103,7 +103,7 @@ TEST_F(SettingsDialogTest, AcceptSavesTheRowAppliesTheOrderAtOnceAndAsksForARest
     // Accepting without a change still saves and still says so.
     m_prompts.told.clear();
     dialog = open();
-    dialog->accept_();
+    dialog->Command4_Click();
     EXPECT_EQ(m_prompts.told.size(), 1);
 }
 
@@ -124,7 +124,7 @@ TEST_F(SettingsDialogTest, CancelAndARefusedSaveLeaveTheRowAndTheOrderAlone)
     EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("Text3"))->text(), QStringLiteral("12345678"));
     dialog->findChild<QLineEdit *>(QStringLiteral("Text3"))->setText(QStringLiteral("CHANGED"));
     dialog->findChild<QLineEdit *>(QStringLiteral("txtTimerInterval"))->setText(QStringLiteral("abc"));
-    EXPECT_FALSE(dialog->accept_());
+    EXPECT_FALSE(dialog->Command4_Click());
     ASSERT_EQ(m_prompts.told.size(), 1);
     EXPECT_TRUE(m_prompts.told[0].contains(QLatin1String("TransferInvervalInSecond"))) << m_prompts.told[0].toStdString();
     EXPECT_TRUE(dialog->isVisible());
