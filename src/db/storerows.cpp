@@ -33,9 +33,7 @@ Status Store::setConfigValue(const QString &column, const QVariant &value)
     const ConfigColumn *c = findConfigColumn(column);
     if (!c)
         return Status::failure(QStringLiteral("Config: there is no column %1").arg(column));
-    // The column name comes from our own table, never from the caller's text.
-    return asStatus(execute(QStringLiteral("Config"),
-                            QStringLiteral("UPDATE Config SET %1 = ?").arg(QLatin1String(c->name)), {value}));
+    return setConfigValues({{QLatin1String(c->name), value}});
 }
 
 Status Store::insertConfigRow(const QString &activeHostId)

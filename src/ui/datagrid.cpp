@@ -32,7 +32,7 @@ void DataGrid::setAllowAddNew(bool on)
         setCurrentIndex(first);
         scrollTo(first);
     }
-    setEditTriggers(allowUpdate() || on ? QAbstractItemView::AllEditTriggers : QAbstractItemView::NoEditTriggers);
+    updateEditTriggers();
 }
 
 void DataGrid::setAllowUpdate(bool on)
@@ -40,7 +40,14 @@ void DataGrid::setAllowUpdate(bool on)
     if (!m_model)
         return;
     m_model->setAllowUpdate(on);
-    setEditTriggers(on || allowAddNew() ? QAbstractItemView::AllEditTriggers : QAbstractItemView::NoEditTriggers);
+    updateEditTriggers();
+}
+
+void DataGrid::updateEditTriggers()
+{
+    // Cells open for typing only while adding or updating is allowed.
+    setEditTriggers(allowAddNew() || allowUpdate() ? QAbstractItemView::AllEditTriggers
+                                                   : QAbstractItemView::NoEditTriggers);
 }
 
 bool DataGrid::allowAddNew() const

@@ -48,6 +48,7 @@ protected:
 private:
     bool writeRow(int row, QString *description);
     void commitOpenEditor();
+    void updateEditTriggers();
 
     RecordTableModel *m_model = nullptr;
     QColor m_backColor = Qt::white;

@@ -2,6 +2,7 @@
 
 #include "platform/activitylog.h"
 #include "ui/datagrid.h"
+#include "ui/objectnames.h"
 #include "ui/texts.h"
 #include "ui/userprompts.h"
 
@@ -24,8 +25,7 @@ GridControl::GridControl(QWidget *parent) : QWidget(parent)
     outer->addWidget(Frame15);
     auto *row = new QHBoxLayout(Frame15);
     auto make = [&](const QString &caption, const char *name) {
-        auto *b = new QPushButton(caption, Frame15);
-        b->setObjectName(QLatin1String(name));
+        auto *b = named(new QPushButton(caption, Frame15), name);
         row->addWidget(b);
         return b;
     };

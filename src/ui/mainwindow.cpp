@@ -18,6 +18,7 @@
 #include "ui/settingsdialog.h"
 #include "ui/systray.h"
 #include "ui/texts.h"
+#include "ui/objectnames.h"
 #include "ui/userprompts.h"
 
 #include <QCheckBox>
@@ -65,13 +66,6 @@ private:
     bool m_wasActive;
 };
 
-template <typename W>
-W *named(W *widget, const char *name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
 // ShowClientProgress / ShowServerProgress: the text when it differs, the
 // bar unless the value is -1, never past 100.
 void showProgress(QLabel *label, QProgressBar *bar, const QString &text, int value)
@@ -81,6 +75,45 @@ void showProgress(QLabel *label, QProgressBar *bar, const QString &text, int val
     if (value == -1)
         return;
     bar->setValue(std::abs(value) > 100 ? 100 : value);
+}
+
+template <typename W>
+struct Slot {
+    W **widget;
+    const char *name;
+};
+
+// One direction's progress bar and status line: " وضعيت:", the progress
+// text and the status text.
+void addStatusLines(QVBoxLayout &into, Slot<QProgressBar> bar, Slot<QLabel> caption, Slot<QLabel> status,
+                    Slot<QLabel> progress)
+{
+    *bar.widget = named(new QProgressBar, bar.name);
+    (*bar.widget)->setRange(0, 100);
+    (*bar.widget)->setValue(0);
+    into.addWidget(*bar.widget);
+    auto *row = new QHBoxLayout;
+    *caption.widget = named(new QLabel(text::kStatus), caption.name);
+    *status.widget = named(new QLabel(text::kDisconnected), status.name);
+    (*status.widget)->setLayoutDirection(Qt::LeftToRight);
+    *progress.widget = named(new QLabel(text::kWaiting), progress.name);
+    row->addWidget(*caption.widget);
+    row->addWidget(*progress.widget, 1);
+    row->addWidget(*status.widget, 1);
+    into.addLayout(row);
+}
+
+// Both sessions report the same way: status text, progress text and bar,
+// and the other side's identity.
+template <typename Session>
+void showSession(QObject *context, Session &session, QLabel *status, QLabel *progress, QProgressBar *bar,
+                 QLabel *peer, void (Session::*peerSignal)(const QString &))
+{
+    QObject::connect(&session, &Session::statusChanged, context,
+                     [status](const QString &text) { status->setText(kStatusPrefix + text); });
+    QObject::connect(&session, &Session::progressChanged, context,
+                     [progress, bar](const QString &text, int value) { showProgress(progress, bar, text, value); });
+    QObject::connect(&session, peerSignal, peer, &QLabel::setText);
 }
 
 qint64 currentFileId(QTableView *grid, QStandardItemModel *model)
@@ -155,19 +188,8 @@ void MainWindow::buildControls()
     grdFilesReadyToSend = named(new QTableView, "grdFilesReadyToSend");
     grdFilesReadyToSend->setMinimumHeight(170);
     send->addWidget(grdFilesReadyToSend, 3);
-    pbClient = named(new QProgressBar, "pbClient");
-    pbClient->setRange(0, 100);
-    pbClient->setValue(0);
-    send->addWidget(pbClient);
-    auto *clientStatusRow = new QHBoxLayout;
-    Label1 = named(new QLabel(text::kStatus), "Label1");
-    lblClientStatus = named(new QLabel(text::kDisconnected), "lblClientStatus");
-    lblClientStatus->setLayoutDirection(Qt::LeftToRight);
-    lblClientStatus2 = named(new QLabel(text::kWaiting), "lblClientStatus2");
-    clientStatusRow->addWidget(Label1);
-    clientStatusRow->addWidget(lblClientStatus2, 1);
-    clientStatusRow->addWidget(lblClientStatus, 1);
-    send->addLayout(clientStatusRow);
+    addStatusLines(*send, {&pbClient, "pbClient"}, {&Label1, "Label1"}, {&lblClientStatus, "lblClientStatus"},
+                   {&lblClientStatus2, "lblClientStatus2"});
     auto *infoRow = new QHBoxLayout;
     lblReceiverHostInfo = named(new QLabel, "lblReceiverHostInfo");
     lblIP = named(new ClickableLabel(text::kAddressLabel), "lblIP");
@@ -189,19 +211,8 @@ void MainWindow::buildControls()
     grdFilesReadyToUse = named(new QTableView, "grdFilesReadyToUse");
     grdFilesReadyToUse->setMinimumHeight(130);
     receive->addWidget(grdFilesReadyToUse, 2);
-    pbServer = named(new QProgressBar, "pbServer");
-    pbServer->setRange(0, 100);
-    pbServer->setValue(0);
-    receive->addWidget(pbServer);
-    auto *serverStatusRow = new QHBoxLayout;
-    Label7 = named(new QLabel(text::kStatus), "Label7");
-    lblServerStatus = named(new QLabel(text::kDisconnected), "lblServerStatus");
-    lblServerStatus->setLayoutDirection(Qt::LeftToRight);
-    lblServerStatus2 = named(new QLabel(text::kWaiting), "lblServerStatus2");
-    serverStatusRow->addWidget(Label7);
-    serverStatusRow->addWidget(lblServerStatus2, 1);
-    serverStatusRow->addWidget(lblServerStatus, 1);
-    receive->addLayout(serverStatusRow);
+    addStatusLines(*receive, {&pbServer, "pbServer"}, {&Label7, "Label7"}, {&lblServerStatus, "lblServerStatus"},
+                   {&lblServerStatus2, "lblServerStatus2"});
     lblSenderHostInfo = named(new QLabel, "lblSenderHostInfo");
     receive->addWidget(lblSenderHostInfo);
     layout->addWidget(Frame2, 2);
@@ -274,20 +285,12 @@ void MainWindow::wireHost()
     if (m_host.addressCheck() && !m_host.addressCheck()->addressLine().isEmpty())
         lblIP->setText(m_host.addressCheck()->addressLine());
 
-    if (TransferServices *transfers = m_host.transfers()) {
-        SendingSession &session = transfers->session();
-        connect(&session, &SendingSession::statusChanged, this,
-                [this](const QString &status) { lblClientStatus->setText(kStatusPrefix + status); });
-        connect(&session, &SendingSession::progressChanged, this,
-                [this](const QString &text, int value) { showProgress(lblClientStatus2, pbClient, text, value); });
-        connect(&session, &SendingSession::receiverInfoChanged, lblReceiverHostInfo, &QLabel::setText);
-    }
+    if (TransferServices *transfers = m_host.transfers())
+        showSession(this, transfers->session(), lblClientStatus, lblClientStatus2, pbClient, lblReceiverHostInfo,
+                    &SendingSession::receiverInfoChanged);
     if (ReceivingSession *receiving = m_host.receiving()) {
-        connect(receiving, &ReceivingSession::statusChanged, this,
-                [this](const QString &status) { lblServerStatus->setText(kStatusPrefix + status); });
-        connect(receiving, &ReceivingSession::progressChanged, this,
-                [this](const QString &text, int value) { showProgress(lblServerStatus2, pbServer, text, value); });
-        connect(receiving, &ReceivingSession::senderInfoChanged, lblSenderHostInfo, &QLabel::setText);
+        showSession(this, *receiving, lblServerStatus, lblServerStatus2, pbServer, lblSenderHostInfo,
+                    &ReceivingSession::senderInfoChanged);
         if (!receiving->statusText().isEmpty())
             lblServerStatus->setText(kStatusPrefix + receiving->statusText());
     }
@@ -371,11 +374,10 @@ void MainWindow::RebindFilesReadyToUseGrid()
             WriteLog(QStringLiteral("RebindFilesReadyToUseGrid:\r\n") + rows.error());
         return;
     }
-    const int before = m_receivedCount;
+    const int before = m_receivedModel->rowCount();
     fillReceivedModel(*m_receivedModel, *rows);
     grdFilesReadyToUse->resizeColumnsToContents();
-    m_receivedCount = m_receivedModel->rowCount();
-    if (m_receivedCount > before && !m_host.context().settings.AutoApplyReceivedFiles)
+    if (m_receivedModel->rowCount() > before && !m_host.context().settings.AutoApplyReceivedFiles)
         m_tray->ShowBalloonTip(text::kNewDataMessage, SysTray::Information, text::kNewDataTitle, 500000);
 }
 

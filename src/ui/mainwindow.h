@@ -95,7 +95,6 @@ private:
     std::unique_ptr<SysTray> m_tray;
     QStandardItemModel *m_waitingModel;
     QStandardItemModel *m_receivedModel;
-    int m_receivedCount = 0;
     ScreenLogBuffer m_logLines;
     bool m_logRefreshPending = false;
     bool m_unloaded = false;

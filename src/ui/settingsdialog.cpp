@@ -5,6 +5,7 @@
 #include "identity/externaladdress.h"
 #include "platform/activitylog.h"
 #include "ui/texts.h"
+#include "ui/objectnames.h"
 #include "ui/userprompts.h"
 
 #include <QCheckBox>
@@ -39,13 +40,6 @@ bool showableOrder(const QString &order)
             return false;
     }
     return true;
-}
-
-template <typename W>
-W *named(W *widget, const char *name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
 }
 
 QWidget *withButton(QLineEdit *field, QPushButton *button, const QString &example)
