@@ -3,6 +3,7 @@
 # Safe to run again: packages already present are left alone.
 #   scripts/install-deps.sh          build and run
 #   scripts/install-deps.sh --test   also what the tests need
+#   scripts/install-deps.sh --fuzz   also clang with libFuzzer
 set -euo pipefail
 
 # qt6-qpa-plugins draws the windows (xcb on a desktop, offscreen in the
@@ -13,6 +14,9 @@ packages=(build-essential cmake ninja-build pkg-config
 if [[ "${1:-}" == "--test" ]]; then
   # xvfb: one test starts the host on a virtual display.
   packages+=(libgtest-dev libgmock-dev postgresql xvfb)
+fi
+if [[ "${1:-}" == "--fuzz" ]]; then
+  packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -4,10 +4,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSaveFile>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace dc {
@@ -46,30 +52,137 @@ Status addFile(zip_t *archive, const QString &path, const QString &entryName)
     return {};
 }
 
-// Entry names use "/" and must stay inside the destination.
-bool isSafeEntryName(const QString &name)
+// The entry's relative path with "/" separators, or empty when it would
+// not stay inside the destination.
+QString safeEntryPath(const QString &raw)
 {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
-        return false;
+    QString name = raw;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')))
+        return {};
     if (name.size() >= 2 && name.at(1) == QLatin1Char(':'))
-        return false;
-    const QStringList parts = QString(name).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
-    for (const QString &part : parts)
-        if (part == QLatin1String(".."))
-            return false;
-    return true;
+        return {};
+    if (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    const QStringList parts = name.split(QLatin1Char('/'));
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return {};
+        for (const QChar ch : part)
+            if (ch.unicode() < 0x20 || ch.unicode() == 0x7f)
+                return {};
+    }
+    return name;
 }
 
-bool isLink(zip_t *archive, zip_uint64_t index)
+zip_uint32_t unixMode(zip_t *archive, zip_uint64_t index)
 {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) < 0)
-        return false;
-    if (opsys != ZIP_OPSYS_UNIX)
-        return false;
-    const zip_uint32_t mode = attributes >> 16;
-    return (mode & 0170000u) == 0120000u;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) < 0 || opsys != ZIP_OPSYS_UNIX)
+        return 0;
+    return attributes >> 16;
+}
+
+#ifdef Q_OS_UNIX
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+#endif
+
+QFileDevice::Permissions permissionsFor(bool folder, bool executable)
+{
+    unsigned mode = (folder || executable) ? 0755u : 0644u;
+#ifdef Q_OS_UNIX
+    mode &= ~static_cast<unsigned>(currentUmask());
+#endif
+    QFileDevice::Permissions p;
+    const QFileDevice::Permission owner[] = {QFileDevice::ExeOwner, QFileDevice::WriteOwner, QFileDevice::ReadOwner};
+    const QFileDevice::Permission group[] = {QFileDevice::ExeGroup, QFileDevice::WriteGroup, QFileDevice::ReadGroup};
+    const QFileDevice::Permission other[] = {QFileDevice::ExeOther, QFileDevice::WriteOther, QFileDevice::ReadOther};
+    for (int bit = 0; bit < 3; ++bit) {
+        if (mode & (0100u << bit))
+            p |= owner[bit];
+        if (mode & (010u << bit))
+            p |= group[bit];
+        if (mode & (01u << bit))
+            p |= other[bit];
+    }
+    return p;
+}
+
+Result<QList<ArchiveEntry>> inspect(zip_t *archive, qint64 archiveSize, const ArchiveLimits &limits)
+{
+    using R = Result<QList<ArchiveEntry>>;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0)
+        return R::failure(QStringLiteral("the archive's directory cannot be read"));
+    if (count > limits.maxEntries)
+        return R::failure(QStringLiteral("the archive has %1 entries, more than the %2 allowed").arg(count).arg(limits.maxEntries));
+    QList<ArchiveEntry> entries;
+    entries.reserve(static_cast<qsizetype>(count));
+    QHash<QString, bool> seen; // lower-cased path -> is a folder
+    qint64 total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        const char *rawName = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+        if (!rawName)
+            return R::failure(QStringLiteral("the name of entry %1 cannot be read").arg(i));
+        const QString raw = QString::fromUtf8(rawName);
+        const QString name = safeEntryPath(raw);
+        if (name.isEmpty())
+            return R::failure(QStringLiteral("the archive entry '%1' points outside the destination").arg(raw));
+        if (name.size() > limits.maxPathLength)
+            return R::failure(QStringLiteral("the archive entry '%1' is longer than %2 characters").arg(raw.left(80)).arg(limits.maxPathLength));
+        const QStringList parts = name.split(QLatin1Char('/'));
+        if (parts.size() > limits.maxPathDepth)
+            return R::failure(QStringLiteral("the archive entry '%1' lies deeper than %2 folders").arg(raw.left(80)).arg(limits.maxPathDepth));
+        const zip_uint32_t mode = unixMode(archive, index);
+        if ((mode & 0170000u) == 0120000u)
+            return R::failure(QStringLiteral("the archive entry '%1' is a link").arg(raw));
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(archive, index, 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE))
+            return R::failure(QStringLiteral("the archive entry '%1' cannot be read").arg(raw));
+        ArchiveEntry entry;
+        entry.name = name;
+        entry.folder = raw.endsWith(QLatin1Char('/')) || raw.endsWith(QLatin1Char('\\'));
+        entry.size = entry.folder ? 0 : static_cast<qint64>(std::min<zip_uint64_t>(st.size, zip_uint64_t(1) << 62));
+        entry.executable = !entry.folder && (mode & 0111u) != 0;
+        if (entry.size > limits.maxExpandedBytes - total)
+            return R::failure(QStringLiteral("the archive expands to more than %1 bytes").arg(limits.maxExpandedBytes));
+        total += entry.size;
+        // A name that appears twice, or as a file and as a folder, would
+        // silently replace what an earlier entry wrote.
+        const QString key = name.toLower();
+        if (auto it = seen.constFind(key); it != seen.constEnd() && !(it.value() && entry.folder))
+            return R::failure(QStringLiteral("the archive holds '%1' more than once").arg(raw));
+        seen.insert(key, entry.folder);
+        QString parent = key;
+        while (true) {
+            const qsizetype slash = parent.lastIndexOf(QLatin1Char('/'));
+            if (slash < 0)
+                break;
+            parent.truncate(slash);
+            auto it = seen.find(parent);
+            if (it == seen.end())
+                seen.insert(parent, true);
+            else if (!it.value())
+                return R::failure(QStringLiteral("the archive holds '%1' both as a file and as a folder").arg(parent));
+            else
+                break;
+        }
+        entries << entry;
+    }
+    if (total > ArchiveLimits::kRatioFloor && total / std::max<qint64>(archiveSize, 1) > limits.maxExpansionRatio)
+        return R::failure(QStringLiteral("the archive of %1 bytes expands to %2 bytes, more than %3 times its size")
+                              .arg(archiveSize)
+                              .arg(total)
+                              .arg(limits.maxExpansionRatio));
+    return entries;
 }
 
 } // namespace
@@ -142,58 +255,117 @@ Result<QStringList> archiveEntries(const QString &archivePath)
     return names;
 }
 
-Status extractArchive(const QString &archivePath, const QString &destination)
+Result<QList<ArchiveEntry>> inspectArchive(const QString &archivePath, const ArchiveLimits &limits)
+{
+    int code = 0;
+    std::unique_ptr<zip_t, Discard> archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code));
+    if (!archive)
+        return Result<QList<ArchiveEntry>>::failure(
+            QStringLiteral("cannot open %1: %2").arg(archivePath, openErrorText(code)));
+    return inspect(archive.get(), QFileInfo(archivePath).size(), limits);
+}
+
+Result<QList<ArchiveEntry>> inspectArchiveData(const QByteArray &data, const ArchiveLimits &limits)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_buffer_create(data.constData(), static_cast<zip_uint64_t>(data.size()), 0, &error);
+    if (!source) {
+        zip_error_fini(&error);
+        return Result<QList<ArchiveEntry>>::failure(QStringLiteral("cannot read the archive"));
+    }
+    std::unique_ptr<zip_t, Discard> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+    if (!archive) {
+        zip_source_free(source);
+        const QString text = QString::fromLocal8Bit(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        return Result<QList<ArchiveEntry>>::failure(QStringLiteral("cannot open the archive: %1").arg(text));
+    }
+    zip_error_fini(&error);
+    return inspect(archive.get(), data.size(), limits);
+}
+
+bool makeFolders(const QString &path, QStringList *created)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (clean.isEmpty())
+        return false;
+    if (QFileInfo(clean).isDir())
+        return true;
+    const QString parent = QFileInfo(clean).path();
+    if (parent == clean || !makeFolders(parent, created))
+        return false;
+    if (!QDir().mkdir(clean, permissionsFor(true, false)) && !QFileInfo(clean).isDir())
+        return false;
+    if (created)
+        created->append(clean);
+    return true;
+}
+
+Status extractEntries(const QString &archivePath, const QList<ArchiveEntry> &entries, const QString &destination,
+                      bool allowExecutable)
 {
     int code = 0;
     std::unique_ptr<zip_t, Discard> archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code));
     if (!archive)
         return Status::failure(QStringLiteral("cannot open %1: %2").arg(archivePath, openErrorText(code)));
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-
-    // Check every entry before writing anything.
-    QStringList names;
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        const QString name = QString::fromUtf8(zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS));
-        if (!isSafeEntryName(name))
-            return Status::failure(QStringLiteral("the archive entry '%1' points outside the destination").arg(name));
-        if (isLink(archive.get(), index))
-            return Status::failure(QStringLiteral("the archive entry '%1' is a link").arg(name));
-        names << QString(name).replace(QLatin1Char('\\'), QLatin1Char('/'));
-    }
-
+    if (zip_get_num_entries(archive.get(), 0) != entries.size())
+        return Status::failure(QStringLiteral("%1 changed since it was checked").arg(archivePath));
     const QDir dest(destination);
-    if (!QDir().mkpath(destination))
-        return Status::failure(QStringLiteral("cannot create %1").arg(destination));
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const QString &name = names.at(i);
-        const QString target = dest.filePath(name);
-        if (name.endsWith(QLatin1Char('/'))) {
-            if (!QDir().mkpath(target))
+    QByteArray buffer(65536, Qt::Uninitialized);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const ArchiveEntry &entry = entries.at(i);
+        const QString target = dest.filePath(entry.name);
+        if (entry.folder) {
+            if (!makeFolders(target))
                 return Status::failure(QStringLiteral("cannot create %1").arg(target));
             continue;
         }
-        if (!QDir().mkpath(QFileInfo(target).path()))
+        if (!makeFolders(QFileInfo(target).path()))
             return Status::failure(QStringLiteral("cannot create %1").arg(QFileInfo(target).path()));
-        zip_file_t *entry = zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0);
-        if (!entry)
-            return Status::failure(QStringLiteral("cannot read %1: %2").arg(name, zipErrorText(archive.get())));
-        QSaveFile out(target);
-        if (!out.open(QIODevice::WriteOnly)) {
-            zip_fclose(entry);
+        zip_file_t *file = zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0);
+        if (!file)
+            return Status::failure(QStringLiteral("cannot read %1: %2").arg(entry.name, zipErrorText(archive.get())));
+        QFile out(target);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            zip_fclose(file);
             return Status::failure(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
         }
-        char buffer[65536];
+        qint64 written = 0;
         zip_int64_t n = 0;
-        while ((n = zip_fread(entry, buffer, sizeof buffer)) > 0)
-            out.write(buffer, n);
-        zip_fclose(entry);
-        if (n < 0)
-            return Status::failure(QStringLiteral("cannot read %1 from the archive").arg(name));
-        if (!out.commit())
+        bool tooLong = false, writeFailed = false;
+        while ((n = zip_fread(file, buffer.data(), static_cast<zip_uint64_t>(buffer.size()))) > 0) {
+            written += n;
+            if (written > entry.size) {
+                tooLong = true;
+                break;
+            }
+            if (out.write(buffer.constData(), n) != n) {
+                writeFailed = true;
+                break;
+            }
+        }
+        zip_fclose(file);
+        out.close();
+        if (tooLong)
+            return Status::failure(QStringLiteral("the archive entry %1 holds more than it declares").arg(entry.name));
+        if (writeFailed || out.error() != QFileDevice::NoError)
             return Status::failure(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+        if (n < 0)
+            return Status::failure(QStringLiteral("cannot read %1 from the archive: %2").arg(entry.name, zipErrorText(archive.get())));
+        QFile::setPermissions(target, permissionsFor(false, allowExecutable && entry.executable));
     }
     return {};
+}
+
+Status extractArchive(const QString &archivePath, const QString &destination)
+{
+    auto entries = inspectArchive(archivePath, ArchiveLimits());
+    if (!entries)
+        return Status::failureOf(entries);
+    if (!makeFolders(destination))
+        return Status::failure(QStringLiteral("cannot create %1").arg(destination));
+    return extractEntries(archivePath, *entries, destination, false);
 }
 
 } // namespace dc

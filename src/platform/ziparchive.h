@@ -14,11 +14,47 @@ namespace dc {
 // subfolders included. Names are stored as UTF-8 with the UTF-8 flag set.
 Status createArchive(const QString &sourcePath, const QString &archivePath);
 
-// Unpacks every entry under destination, creating folders as needed. An
-// archive holding an entry that would land outside destination (absolute
-// paths, drive letters, "..") or a link is refused before anything is
-// written. Existing files are overwritten.
+// What an archive from another host may hold. A zip file states its sizes
+// itself, so these are checked before anything is written and again while
+// writing.
+struct ArchiveLimits {
+    qint64 maxExpandedBytes = qint64(8) << 30;
+    qint64 maxExpansionRatio = 200;  // expanded size over archive size, above kRatioFloor
+    qint64 maxEntries = 20000;
+    qint64 maxPathDepth = 32;        // folders and name of one entry
+    qint64 maxPathLength = 400;      // characters of one entry's relative path
+    static constexpr qint64 kRatioFloor = 1 << 20; // small archives may compress well
+};
+
+struct ArchiveEntry {
+    QString name;        // relative, "/"-separated, a folder without its trailing "/"
+    bool folder = false;
+    qint64 size = 0;     // as the archive declares it
+    bool executable = false;
+};
+
+// Lists the entries of an archive and refuses it, before anything is
+// written, when an entry would land outside its destination (absolute
+// paths, drive letters, "..", empty or "." parts), is a link, appears
+// twice or as both file and folder, or when the archive breaks a limit.
+Result<QList<ArchiveEntry>> inspectArchive(const QString &archivePath, const ArchiveLimits &limits);
+// The same for an archive held in memory (fuzzing, tests).
+Result<QList<ArchiveEntry>> inspectArchiveData(const QByteArray &archive, const ArchiveLimits &limits);
+
+// Writes inspected entries below destination, which must exist: folders
+// 0755 and files 0644 (less the umask); a file keeps its execute bits only
+// when allowExecutable is set. An entry that holds more bytes than it
+// declared is refused.
+Status extractEntries(const QString &archivePath, const QList<ArchiveEntry> &entries, const QString &destination,
+                      bool allowExecutable);
+
+// inspectArchive with the default limits, then extractEntries into
+// destination (created when missing). Existing files are overwritten.
 Status extractArchive(const QString &archivePath, const QString &destination);
+
+// Creates a folder and its missing parents with mode 0755 (less the umask);
+// `created` receives the folders it made, outermost first.
+bool makeFolders(const QString &path, QStringList *created = nullptr);
 
 // The entry names of an archive, for tests and checks.
 Result<QStringList> archiveEntries(const QString &archivePath);

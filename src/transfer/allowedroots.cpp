@@ -6,11 +6,11 @@
 namespace dc {
 
 namespace {
+
 QString normalised(const QString &path)
 {
     QString p = QDir::cleanPath(QDir::fromNativeSeparators(path));
     // Resolve links in the part that exists, so a link cannot lead out.
-    QFileInfo info(p);
     QString existing = p, rest;
     while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
         rest = QFileInfo(existing).fileName() + (rest.isEmpty() ? QString() : QLatin1Char('/') + rest);
@@ -24,13 +24,43 @@ QString normalised(const QString &path)
         p = rest.isEmpty() ? canonical : QDir(canonical).filePath(rest);
     return QDir::cleanPath(p);
 }
+
+// `path` is `folder` or lies below it.
+bool within(const QString &path, const QString &folder)
+{
+    if (path.compare(folder, Qt::CaseInsensitive) == 0)
+        return true;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path.startsWith(prefix, Qt::CaseInsensitive);
+}
+
+void addNormalised(QStringList &list, const QString &path)
+{
+    if (!path.trimmed().isEmpty() && QDir::isAbsolutePath(path))
+        list << normalised(path);
+}
+
 } // namespace
 
 AllowedRoots::AllowedRoots(const QStringList &roots)
 {
     for (const QString &r : roots)
-        if (!r.trimmed().isEmpty() && QDir::isAbsolutePath(r))
-            m_roots << normalised(r);
+        addNormalised(m_roots, r);
+}
+
+void AllowedRoots::protect(const QString &path)
+{
+    addNormalised(m_protected, path);
+}
+
+void AllowedRoots::keepFolder(const QString &path)
+{
+    addNormalised(m_kept, path);
+}
+
+void AllowedRoots::guardProgram(const QString &path)
+{
+    addNormalised(m_programs, path);
 }
 
 bool AllowedRoots::contains(const QString &path) const
@@ -44,6 +74,29 @@ bool AllowedRoots::contains(const QString &path) const
         if (p == root || p.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/')))
             return true;
     return false;
+}
+
+QString AllowedRoots::whyRefused(const QString &path, bool programUpdatesTrusted) const
+{
+    if (!contains(path))
+        return QStringLiteral("%1 is outside the folders items may be placed in").arg(path);
+    const QString p = normalised(path);
+    for (const QString &root : m_roots)
+        if (within(root, p))
+            return QStringLiteral("%1 would replace a folder items are placed in").arg(path);
+    for (const QString &kept : m_kept)
+        if (within(kept, p))
+            return QStringLiteral("%1 would replace a folder of this installation").arg(path);
+    for (const QString &own : m_protected)
+        if (within(p, own) || within(own, p))
+            return QStringLiteral("%1 belongs to this installation").arg(path);
+    if (!programUpdatesTrusted)
+        for (const QString &program : m_programs)
+            if (within(p, program) || within(program, p))
+                return QStringLiteral("%1 is the accounting program, which only a host trusted with program "
+                                      "updates may replace")
+                    .arg(path);
+    return {};
 }
 
 } // namespace dc

@@ -5,20 +5,38 @@
 
 namespace dc {
 
-// The folders under which items from other hosts may be placed (and from
-// which received items may be deleted): the home, ActiveHostUpdatePath and
-// whatever an administrator adds. Paths are compared after cleaning, so
-// ".." cannot climb out.
+// Where items from other hosts may be placed (and from which received items
+// may be deleted): below the home, ActiveHostUpdatePath and whatever an
+// administrator adds, but never on the installation's own files. Paths are
+// compared after cleaning and resolving links, so neither ".." nor a link
+// can lead out; names are compared without regard to case, as the hosts
+// that send them treat them.
 class AllowedRoots {
 public:
     AllowedRoots() = default;
     explicit AllowedRoots(const QStringList &roots);
 
+    // Neither the path nor anything below it is ever written by an item
+    // (the bootstrap file, the database, the temp folder, the executable).
+    void protect(const QString &path);
+    // The folder itself (and every folder above it) is never an item's
+    // target, though items may land inside it (the received-items folder).
+    void keepFolder(const QString &path);
+    // Written only by an item from a host trusted with program updates.
+    void guardProgram(const QString &path);
+
+    // Below one of the roots (or a root itself).
     bool contains(const QString &path) const;
+    // Why an item may not write `path`; empty when it may.
+    QString whyRefused(const QString &path, bool programUpdatesTrusted = false) const;
+
     const QStringList &roots() const { return m_roots; }
 
 private:
     QStringList m_roots;
+    QStringList m_protected;
+    QStringList m_kept;
+    QStringList m_programs;
 };
 
 } // namespace dc

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+namespace dc::wire {
+
+// Cuts what arrives on one receiving connection into control messages and
+// item data. The protocol has no lengths or terminators: while an item's
+// file is open and bytes are still due, whatever arrives is file data, up
+// to the announced size; anything else that arrives in one read is one
+// message, split at its first comma. The framer holds no socket and no
+// file, so every way TCP may cut or join the bytes can be tested here.
+class ReceiveFramer {
+public:
+    struct Event {
+        enum Kind {
+            None,      // nothing buffered
+            Message,   // a known tag with its body
+            Data,      // item bytes while they are due; `acks` acknowledgements are now owed
+            Stray,     // text with no known tag while no item bytes are due
+            Oversized, // a "message" longer than any the protocol has
+        };
+        Kind kind = None;
+        QByteArray tag;
+        QByteArray bytes; // the body of a message, or the data / stray text
+        int acks = 0;
+    };
+
+    // Appends one read's bytes.
+    void append(const QByteArray &bytes);
+    // The next piece of what was appended. Between two calls the caller may
+    // start or stop an item's data, which changes how the rest is cut.
+    Event next();
+
+    // `size` bytes of item data follow, whatever they look like; the sender
+    // sends them in chunks of `chunkSize` and waits for one acknowledgement
+    // per chunk.
+    void expectData(qint64 size, int chunkSize = 1024);
+    // No item data is due any more (the item was closed or dropped).
+    void stopData();
+
+    qint64 dataExpected() const { return m_dataTotal - m_dataReceived; }
+    qint64 dataReceived() const { return m_dataReceived; }
+    bool receivingData() const { return dataExpected() > 0; }
+    qsizetype buffered() const { return m_buffer.size() - m_offset; }
+
+private:
+    qint64 chunksComplete(qint64 received) const;
+
+    QByteArray m_buffer;
+    qsizetype m_offset = 0;
+    qint64 m_dataTotal = 0;
+    qint64 m_dataReceived = 0;
+    int m_chunkSize = 1024;
+};
+
+} // namespace dc::wire
