@@ -160,6 +160,8 @@ Status loadActiveSettings(StartupContext &ctx)
                 ctx.settings.SettingsAccessCode = value.toString();
             else if (column == QLatin1String("DeleteAllAccessCode"))
                 ctx.settings.DeleteAllAccessCode = value.toString();
+            else if (qint64 ReceiveLimits::*limit = receiveLimitField(column))
+                ctx.settings.limits.*limit = value.isNull() ? ReceiveLimits().*limit : value.toLongLong();
             else if (column.startsWith(QLatin1String("ExtIPSiteURL")))
                 ctx.settings.ExtIPSiteURLs[column.right(1).toInt()] = value.isNull() ? QString() : value.toString().trimmed();
         }

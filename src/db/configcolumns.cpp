@@ -1,5 +1,7 @@
 #include "db/configcolumns.h"
 
+#include "db/receivelimits.h"
+
 namespace dc {
 
 const QList<ConfigColumn> &configColumns()
@@ -44,7 +46,13 @@ const QList<ConfigColumn> &configColumns()
         {"SettingsAccessCode", K::Text, true, true, true},
         {"DeleteAllAccessCode", K::Text, true, true, true},
     };
-    return columns;
+    static const QList<ConfigColumn> withLimits = [] {
+        QList<ConfigColumn> all = columns;
+        for (const ReceiveLimits::Column &limit : ReceiveLimits::columns())
+            all.append({limit.name, K::Integer, false});
+        return all;
+    }();
+    return withLimits;
 }
 
 const ConfigColumn *findConfigColumn(const QString &name)

@@ -1,6 +1,7 @@
 #include "db/schema.h"
 
 #include "db/accesscodes.h"
+#include "db/receivelimits.h"
 #include "db/schemacatalog.h"
 #include "platform/secrethash.h"
 #include "db/store.h"
@@ -344,6 +345,16 @@ Status ApplyDBChanges(Store &store)
                               QStringLiteral("Usable {BIT} NOT NULL DEFAULT 0")));
     // Other programs may have their own definition of this view; keep it.
     DC_TRY(ensureView(store, routine, QStringLiteral("FilesReadyToUse"), QString(), filesReadyToUseView(), false));
+    // What other hosts may make this host hold, and which host may replace
+    // the accounting program.
+    const ReceiveLimits defaults;
+    for (const ReceiveLimits::Column &limit : ReceiveLimits::columns())
+        DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QLatin1String(limit.name),
+                                  QStringLiteral("%1 bigint NOT NULL DEFAULT %2")
+                                      .arg(QLatin1String(limit.name))
+                                      .arg(defaults.*limit.field)));
+    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Host"), QStringLiteral("ProgramUpdateTrusted"),
+                              QStringLiteral("ProgramUpdateTrusted {BIT} NOT NULL DEFAULT 0")));
     SchemaCatalog catalog(store);
     for (const IndexDef &ix : kIndexes) {
         bool exists = false;

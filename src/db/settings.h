@@ -1,5 +1,6 @@
 #pragma once
 
+#include "db/receivelimits.h"
 #include "db/rows.h"
 #include "platform/result.h"
 
@@ -42,6 +43,7 @@ struct Settings {
     // Salted hashes of the desktop's access codes; empty until stored.
     QString SettingsAccessCode;
     QString DeleteAllAccessCode;
+    ReceiveLimits limits;
     QStringList ExtIPSiteURLs{QStringLiteral("https://api.ipify.org/"), QStringLiteral("http://checkip.amazonaws.com/"),
                               QString(), QString()};
 

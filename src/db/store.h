@@ -55,6 +55,9 @@ public:
     Result<QList<QPair<QString, QVariant>>> Config();
     Result<int> configRowCount();
     Result<std::optional<HostRow>> HostByID(const QString &hostId);
+    // Whether items from this host may replace the accounting program.
+    Result<bool> programUpdateTrusted(const QString &hostId);
+    Status setProgramUpdateTrusted(const QString &hostId, bool trusted);
     Result<int> ChangeFileOutStatus(const QString &status, qint64 fileId, int collId);
     Result<int> DeleteFileContent(qint64 fileId, const QString &direction);
     Result<QList<SyncTimeValue>> SyncTimeValues();

@@ -124,6 +124,26 @@ Status Store::setConfigValues(const QList<QPair<QString, QVariant>> &values)
                             QStringLiteral("UPDATE Config SET %1").arg(assignments.join(QStringLiteral(", "))), binds));
 }
 
+Result<bool> Store::programUpdateTrusted(const QString &hostId)
+{
+    auto q = query(QStringLiteral("HostByID"), QStringLiteral("SELECT ProgramUpdateTrusted FROM Host WHERE HostID = ?"),
+                   {bind::text(hostId)});
+    if (!q)
+        return Result<bool>::failure(q.error(), q.code());
+    return q->next() && q->value(0).toInt() != 0;
+}
+
+Status Store::setProgramUpdateTrusted(const QString &hostId, bool trusted)
+{
+    auto changed = execute(QStringLiteral("Hosts"), QStringLiteral("UPDATE Host SET ProgramUpdateTrusted = ? WHERE HostID = ?"),
+                           {bind::integer(trusted ? 1 : 0), bind::text(hostId)});
+    if (!changed)
+        return Status::failureOf(changed);
+    if (*changed == 0)
+        return Status::failure(QStringLiteral("there is no host %1").arg(hostId));
+    return {};
+}
+
 Status Store::setHostAddress(const QString &hostId, const QString &hostIp)
 {
     return asStatus(execute(QStringLiteral("HostByID"), QStringLiteral("UPDATE Host SET HostIP = ? WHERE HostID = ?"),

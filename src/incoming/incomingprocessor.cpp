@@ -9,10 +9,9 @@ IncomingProcessor::IncomingProcessor(TransferContext &ctx, QObject *parent)
 {
 }
 
-Status IncomingProcessor::MoveRecievedFile(const QString &tempFile, const QString &destination,
-                                           const QString &dataType)
+Status IncomingProcessor::MoveRecievedFile(const Placement &placement)
 {
-    return dc::MoveRecievedFile(tempFile, destination, dataType);
+    return dc::MoveRecievedFile(m_ctx, placement);
 }
 
 IncomingHandlers::CommandOutcome IncomingProcessor::RunCommand(const QString &body, const QString &senderId)

@@ -14,7 +14,7 @@ class IncomingProcessor : public QObject, public IncomingHandlers {
 public:
     explicit IncomingProcessor(TransferContext &ctx, QObject *parent = nullptr);
 
-    Status MoveRecievedFile(const QString &tempFile, const QString &destination, const QString &dataType) override;
+    Status MoveRecievedFile(const Placement &placement) override;
     CommandOutcome RunCommand(const QString &body, const QString &senderId) override;
     void receivedItemReady() override;
 

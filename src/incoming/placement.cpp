@@ -1,25 +1,193 @@
 #include "incoming/placement.h"
 
 #include "db/codes.h"
+#include "platform/fileidentity.h"
 #include "platform/ziparchive.h"
+#include "transfer/admission.h"
+#include "transfer/placementrecord.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace dc {
 
-Status MoveRecievedFile(const QString &tempFile, const QString &destination, const QString &dataType)
+namespace {
+
+ArchiveLimits archiveLimits(const ReceiveLimits &limits)
 {
-    const QString folder = dataType == DataType::Folder ? destination : QFileInfo(destination).path();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        return Status::failure(QStringLiteral("Path not found: cannot create %1").arg(folder), 76);
-    if (Status s = extractArchive(tempFile, folder); !s) {
-        QFile::remove(tempFile);
-        return s;
+    ArchiveLimits a;
+    a.maxExpandedBytes = limits.MaxExpandedSizeMB * kMegabyte;
+    a.maxExpansionRatio = limits.MaxExpansionRatio;
+    a.maxEntries = limits.MaxArchiveEntries;
+    a.maxPathDepth = limits.MaxPathDepth;
+    a.maxPathLength = limits.MaxPathLength;
+    return a;
+}
+
+// Moving the staged files into place, and back again when a step fails.
+class Commit {
+public:
+    Commit(QString staging, PlacementRecord &record) : m_staging(std::move(staging)), m_record(record) {}
+    Commit(const Commit &) = delete;
+    Commit &operator=(const Commit &) = delete;
+
+    Status folder(const QString &target)
+    {
+        QStringList created;
+        if (!makeFolders(target, &created))
+            return Status::failure(QStringLiteral("cannot create %1").arg(target));
+        m_record.createdFolders += created;
+        return {};
     }
-    QFile::remove(tempFile);
+
+    Status file(const QString &staged, const QString &target, bool keepExecutable)
+    {
+        if (Status s = folder(QFileInfo(target).path()); !s)
+            return s;
+        QString backup;
+        QFileDevice::Permissions oldPermissions;
+        if (QFileInfo::exists(target)) {
+            // The earlier file steps aside only now that the new one is complete.
+            backup = QDir(m_staging).filePath(QStringLiteral(".replaced-%1").arg(m_moves.size()));
+            oldPermissions = QFile::permissions(target);
+            if (!QFile::rename(target, backup))
+                return Status::failure(QStringLiteral("cannot replace %1").arg(target));
+        }
+        if (!QFile::rename(staged, target)) {
+            if (!backup.isEmpty())
+                QFile::rename(backup, target);
+            return Status::failure(QStringLiteral("cannot move the received file to %1").arg(target));
+        }
+        if (keepExecutable && (oldPermissions & QFileDevice::ExeOwner))
+            QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                              | QFileDevice::ExeOther);
+        m_moves.append({target, backup});
+        m_record.files.append({target, fileIdentity(target)});
+        return {};
+    }
+
+    // Puts back the files that were there before, newest change first.
+    void undoFiles()
+    {
+        for (auto it = m_moves.crbegin(); it != m_moves.crend(); ++it) {
+            QFile::remove(it->target);
+            if (!it->backup.isEmpty())
+                QFile::rename(it->backup, it->target);
+        }
+        m_moves.clear();
+        m_record.files.clear();
+    }
+    // Removes the folders it created (once the staging folder is gone).
+    void undoFolders()
+    {
+        for (auto it = m_record.createdFolders.crbegin(); it != m_record.createdFolders.crend(); ++it)
+            QDir().rmdir(*it);
+        m_record.createdFolders.clear();
+    }
+
+private:
+    struct Move {
+        QString target;
+        QString backup;
+    };
+    QString m_staging;
+    PlacementRecord &m_record;
+    QList<Move> m_moves;
+};
+
+// Refuses an entry whose place is taken by something of the other kind
+// (a folder where a file goes or a file on the way to a folder).
+QString conflict(const QString &folder, const ArchiveEntry &entry)
+{
+    const QStringList parts = entry.name.split(QLatin1Char('/'));
+    QString path = folder;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        path = QDir(path).filePath(parts.at(i));
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            return {};
+        const bool last = i == parts.size() - 1;
+        const bool wantFolder = !last || entry.folder;
+        if (info.isSymLink())
+            return QStringLiteral("%1 is a link").arg(path);
+        if (wantFolder && !info.isDir())
+            return QStringLiteral("%1 is a file where the item has a folder").arg(path);
+        if (!wantFolder && !info.isFile())
+            return QStringLiteral("%1 is a folder where the item has a file").arg(path);
+    }
     return {};
+}
+
+Status place(TransferContext &ctx, const Placement &placement, const QString &folder, PlacementRecord &record)
+{
+    // Staged inside the destination folder, so moving into place is a rename.
+    const QString stagingName = QStringLiteral(".dc-receiving-%1").arg(placement.fileId);
+    const QString staging = QDir(folder).filePath(stagingName);
+    auto entries = inspectArchive(placement.tempFile, archiveLimits(ctx.settings.limits));
+    if (!entries)
+        return Status::failureOf(entries);
+    qint64 expanded = 0;
+    for (const ArchiveEntry &entry : *entries) {
+        const QString target = QDir(folder).filePath(entry.name);
+        if (entry.name.section(QLatin1Char('/'), 0, 0).compare(stagingName, Qt::CaseInsensitive) == 0)
+            return Status::failure(QStringLiteral("the archive entry '%1' is refused: the name is this host's own").arg(entry.name));
+        if (const QString why = ctx.roots.whyRefused(target, placement.programUpdatesTrusted); !why.isEmpty())
+            return Status::failure(QStringLiteral("the archive entry '%1' is refused: %2").arg(entry.name, why));
+        if (const QString why = conflict(folder, entry); !why.isEmpty())
+            return Status::failure(QStringLiteral("the archive entry '%1' is refused: %2").arg(entry.name, why));
+        expanded += entry.size;
+    }
+    const qint64 free = freeDiskSpace(folder);
+    const qint64 needed = expanded + ctx.settings.limits.MinFreeDiskMB * kMegabyte;
+    if (free >= 0 && free < needed)
+        return Status::failure(QStringLiteral("the archive unpacks to %1 bytes; %2 bytes are free under %3").arg(expanded).arg(free).arg(folder));
+
+    Commit commit(staging, record);
+    if (Status s = commit.folder(folder); !s)
+        return s;
+    auto undo = [&](const Status &failure) {
+        commit.undoFiles();
+        QDir(staging).removeRecursively();
+        commit.undoFolders();
+        return failure;
+    };
+    QDir(staging).removeRecursively();
+    if (!makeFolders(staging))
+        return undo(Status::failure(QStringLiteral("cannot create %1").arg(staging)));
+    if (Status s = extractEntries(placement.tempFile, *entries, staging, placement.programUpdatesTrusted); !s)
+        return undo(s);
+    for (const ArchiveEntry &entry : *entries) {
+        const QString target = QDir(folder).filePath(entry.name);
+        Status s = entry.folder ? commit.folder(target)
+                                : commit.file(QDir(staging).filePath(entry.name), target, placement.programUpdatesTrusted);
+        if (!s)
+            return undo(s);
+    }
+    if (Status s = record.save(PlacementRecord::pathFor(ctx.home, placement.fileId)); !s)
+        return undo(s);
+    QDir(staging).removeRecursively();
+    return {};
+}
+
+} // namespace
+
+Status MoveRecievedFile(TransferContext &ctx, const Placement &placement)
+{
+    const QString folder = placement.dataType == DataType::Folder ? placement.destination
+                                                                  : QFileInfo(placement.destination).path();
+    Status placed;
+    if (placement.dataType == DataType::Folder) {
+        if (const QString why = ctx.roots.whyRefused(folder, placement.programUpdatesTrusted); !why.isEmpty())
+            placed = Status::failure(why);
+    } else if (!ctx.roots.contains(folder)) {
+        placed = Status::failure(QStringLiteral("%1 is outside the folders items may be placed in").arg(folder));
+    }
+    PlacementRecord record;
+    if (placed)
+        placed = place(ctx, placement, folder, record);
+    QFile::remove(placement.tempFile);
+    return placed;
 }
 
 } // namespace dc

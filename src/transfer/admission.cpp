@@ -5,21 +5,26 @@
 #include "platform/activitylog.h"
 #include "platform/ipaddress.h"
 #include "transfer/incominghandlers.h"
+#include "transfer/peerlog.h"
 #include "transfer/wirecodec.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStorageInfo>
+
+#include <algorithm>
 
 namespace dc {
 
 namespace {
 
-void refusal(const QString &prefix, const QString &peer, const QString &address, const QString &body,
-             const QString &error = {})
+void refusal(TransferContext &ctx, const QString &prefix, const QString &peer, const QString &address,
+             const QString &body, const QString &error = {})
 {
-    WriteLog(prefix + peer + QStringLiteral(" Registered IP=") + address + QStringLiteral("\r\nData: ") + body
-             + QStringLiteral("\r\n") + error);
+    ctx.peerLog.write(ctx.clock.now(), peer, prefix,
+                      prefix + peer + QStringLiteral(" Registered IP=") + peerText(address, 64)
+                          + QStringLiteral("\r\nData: ") + peerText(body) + QStringLiteral("\r\n") + error);
 }
 
 // A received name may not lead anywhere else.
@@ -27,7 +32,8 @@ bool isPlainName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
         && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && !(name.size() >= 2 && name.at(1) == QLatin1Char(':'));
+        && !(name.size() >= 2 && name.at(1) == QLatin1Char(':'))
+        && std::none_of(name.cbegin(), name.cend(), [](QChar ch) { return ch.unicode() < 0x20 || ch.unicode() == 0x7f; });
 }
 
 } // namespace
@@ -39,36 +45,36 @@ bool RegisterHost(TransferContext &ctx, const QString &body, const QString &peer
     const QString hostName = f.value(1);
     const QString address = ctx.settings.SenderIPType == QLatin1String("P") ? f.value(2).trimmed() : peerAddress;
     if (f.size() < 4) {
-        refusal(QStringLiteral("RegisterHost: Remote IP="), peerAddress, address, body,
+        refusal(ctx, QStringLiteral("RegisterHost: Remote IP="), peerAddress, address, body,
                 QStringLiteral("Subscript out of range"));
         return false;
     }
     if (!IsValidIP(address)) {
-        refusal(QStringLiteral("RegisterHost: Invalid IP address, Remote IP="), peerAddress, address, body);
+        refusal(ctx, QStringLiteral("RegisterHost: Invalid IP address, Remote IP="), peerAddress, address, body);
         return false;
     }
     const auto port = wire::parseWholeNumber(f.value(3));
     if (!port || *port < 0 || *port > 65535) {
-        refusal(QStringLiteral("RegisterHost: Remote IP="), peerAddress, address, body, QStringLiteral("Type mismatch"));
+        refusal(ctx, QStringLiteral("RegisterHost: Remote IP="), peerAddress, address, body, QStringLiteral("Type mismatch"));
         return false;
     }
     if (f.size() > 4 && f.at(4) != ctx.settings.CompanyID) {
-        refusal(QStringLiteral("RegisterHost: Company ID Mismatched - Remote IP="), peerAddress, address, body);
+        refusal(ctx, QStringLiteral("RegisterHost: Company ID Mismatched - Remote IP="), peerAddress, address, body);
         return false;
     }
     auto row = ctx.store.HostByID(hostId);
     if (!row) {
-        refusal(QStringLiteral("RegisterHost: Remote IP="), peerAddress, address, body, row.error());
+        refusal(ctx, QStringLiteral("RegisterHost: Remote IP="), peerAddress, address, body, row.error());
         return false;
     }
     if (!row->has_value()) {
-        refusal(QStringLiteral("RegisterHost: Can Not Find Host - Remote IP="), peerAddress, address, body);
+        refusal(ctx, QStringLiteral("RegisterHost: Can Not Find Host - Remote IP="), peerAddress, address, body);
         return false;
     }
     if ((*row)->HostIP != address) {
         // A known host from a new address: the Host table learns it.
         if (Status s = ctx.store.RegisterHost(hostId, hostName, address, static_cast<int>(*port)); !s) {
-            refusal(QStringLiteral("RegisterHost: Remote IP="), peerAddress, address, body, s.error());
+            refusal(ctx, QStringLiteral("RegisterHost: Remote IP="), peerAddress, address, body, s.error());
             return false;
         }
         currentSenderId = hostId;
@@ -76,10 +82,12 @@ bool RegisterHost(TransferContext &ctx, const QString &body, const QString &peer
     }
     auto found = ctx.store.FindHostID(address, static_cast<int>(*port));
     if (!found) {
-        refusal(QStringLiteral("RegisterHost: Remote IP="), peerAddress, address, body, found.error());
+        refusal(ctx, QStringLiteral("RegisterHost: Remote IP="), peerAddress, address, body, found.error());
         return false;
     }
-    currentSenderId = *found;
+    // A known host at its registered address that announces another port
+    // is still the host it says it is.
+    currentSenderId = found->isEmpty() ? hostId : *found;
     return true;
 }
 
@@ -133,30 +141,56 @@ QString temporaryFilePath(const TransferContext &ctx, qint64 fileId)
     return QDir(ctx.tempPath).filePath(QStringLiteral("FILEID%1").arg(fileId));
 }
 
-QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &body, const QString &currentSenderId,
-                                        IncomingItem &item)
+QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &body, const AdmittedSender &sender,
+                                        IncomingItem &item, qint64 bytesPromised)
 {
-    auto fail = [](const QString &description) {
-        WriteLog(QStringLiteral("GetReadyToReceiveFileFromClient:\r\n") + description);
+    auto fail = [&](const QString &kind, const QString &description) {
+        ctx.peerLog.write(ctx.clock.now(), sender.address, QStringLiteral("GetReadyToReceiveFileFromClient ") + kind,
+                          QStringLiteral("GetReadyToReceiveFileFromClient:\r\n") + description);
         return QString();
     };
     auto info = wire::ItemInfo::parse(body);
     if (!info)
-        return fail(info.error());
+        return fail(QStringLiteral("parse"), info.error() + QStringLiteral(": ") + peerText(body));
+    const ReceiveLimits &limits = ctx.settings.limits;
+    if (info->FileSize > limits.MaxItemSizeMB * kMegabyte)
+        return fail(QStringLiteral("size"), QStringLiteral("the item '%1' announces %2 bytes, more than the %3 MB allowed")
+                                                .arg(peerText(info->FileName))
+                                                .arg(info->FileSize)
+                                                .arg(limits.MaxItemSizeMB));
     const QString localPath = ExpandLocalPath(ctx, info->RemotePath);
     if (!ctx.roots.contains(localPath))
-        return fail(QStringLiteral("the destination '%1' (%2) is outside the folders items may be placed in")
-                        .arg(info->RemotePath, localPath));
+        return fail(QStringLiteral("destination"),
+                    QStringLiteral("the destination '%1' (%2) is outside the folders items may be placed in")
+                        .arg(peerText(info->RemotePath), peerText(localPath)));
     if (!isPlainName(info->FileName))
-        return fail(QStringLiteral("the name '%1' is not a plain file or folder name").arg(info->FileName));
-    if (!ctx.roots.contains(QDir(localPath).filePath(info->FileName)))
-        return fail(QStringLiteral("the item '%1' would land outside the allowed folders").arg(info->FileName));
+        return fail(QStringLiteral("name"),
+                    QStringLiteral("the name '%1' is not a plain file or folder name").arg(peerText(info->FileName)));
+    const QString target = QDir(localPath).filePath(info->FileName);
+    if (const QString why = ctx.roots.whyRefused(target, sender.programUpdatesTrusted); !why.isEmpty())
+        return fail(QStringLiteral("target"), QStringLiteral("the item '%1' is refused: %2")
+                                                  .arg(peerText(info->FileName), peerText(why, 400)));
+    // The temporary file and what it unpacks to must fit, beside what other
+    // connections are receiving, with room to spare.
+    const qint64 needed = info->FileSize + bytesPromised + limits.MinFreeDiskMB * kMegabyte;
+    for (const QString &folder : {ctx.tempPath, localPath}) {
+        const qint64 free = freeDiskSpace(folder);
+        if (free >= 0 && free < needed)
+            return fail(QStringLiteral("space"),
+                        QStringLiteral("the item '%1' of %2 bytes does not fit: %3 bytes are free under %4 and %5 "
+                                       "must stay free")
+                            .arg(peerText(info->FileName))
+                            .arg(info->FileSize)
+                            .arg(free)
+                            .arg(folder)
+                            .arg(limits.MinFreeDiskMB * kMegabyte));
+    }
 
-    NewFileIn in = newFileInFor(*info, currentSenderId, localPath);
+    NewFileIn in = newFileInFor(*info, sender.hostId, localPath);
     in.RemotePath = info->LocalPath;
     auto fileId = ctx.store.RegisterFileToReceive(in);
     if (!fileId)
-        return fail(fileId.error());
+        return fail(QStringLiteral("store"), fileId.error());
 
     item.fileId = *fileId;
     item.fileSize = info->FileSize;
@@ -164,7 +198,21 @@ QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &bod
     return QStringLiteral("%1;%2;%3").arg(info->SenderFileID).arg(*fileId).arg(wire::toWirePath(localPath));
 }
 
-bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 fileId, QString &answer)
+qint64 freeDiskSpace(const QString &path)
+{
+    QString existing = QDir::cleanPath(path);
+    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
+        const QString parent = QFileInfo(existing).path();
+        if (parent == existing)
+            return -1;
+        existing = parent;
+    }
+    const QStorageInfo storage(existing);
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 fileId, bool programUpdatesTrusted,
+                       QString &answer)
 {
     auto fail = [&](const QString &description) {
         WriteLog(QStringLiteral("CheckReceivedFile:\r\n") + description);
@@ -183,9 +231,8 @@ bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 
     const QString destination = QDir(item.LocalPath).filePath(item.FileName);
 
     if (tempInfo.size() == item.FileSize) {
-        if (!ctx.roots.contains(destination))
-            return fail(QStringLiteral("the destination %1 is outside the allowed folders").arg(destination));
-        if (Status placed = handlers.MoveRecievedFile(temp, destination, item.DataType); !placed)
+        const Placement placement{fileId, temp, destination, item.DataType, programUpdatesTrusted};
+        if (Status placed = handlers.MoveRecievedFile(placement); !placed)
             return fail(placed.error());
         item.ReceiptTime = ctx.clock.now();
         item.ReceiptTime = item.ReceiptTime.addMSecs(-item.ReceiptTime.time().msec());

@@ -18,6 +18,13 @@ class IncomingHandlers;
 // success currentSenderId is the HostID its items are registered under.
 bool RegisterHost(TransferContext &ctx, const QString &body, const QString &peerAddress, QString &currentSenderId);
 
+// The sender admitted on one connection.
+struct AdmittedSender {
+    QString hostId;  // its items are registered under this id
+    QString address; // the connection's peer address
+    bool programUpdatesTrusted = false;
+};
+
 struct IncomingItem {
     qint64 fileId = 0;
     qint64 fileSize = 0;
@@ -26,9 +33,12 @@ struct IncomingItem {
 
 // Registers an announced item. Returns the DCRTRF0000 body, or empty when
 // the item cannot be taken (too few fields, bad values, a destination
-// outside the allowed roots, a database error); `item` is then unchanged.
-QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &body, const QString &currentSenderId,
-                                        IncomingItem &item);
+// outside the allowed roots or on the installation's own files, a size
+// over the limit or beyond the free disk space, a database error); `item`
+// is then unchanged. `bytesPromised` are what other connections are still
+// receiving, which the free space must hold as well.
+QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &body, const AdmittedSender &sender,
+                                        IncomingItem &item, qint64 bytesPromised = 0);
 
 // The destination folder a sender names, turned into a local folder:
 // "APP.PATH…" is the home, "." is ActiveHostUpdatePath, ".\…" lies below
@@ -37,10 +47,17 @@ QString ExpandLocalPath(const TransferContext &ctx, const QString &path);
 
 // Compares the temporary file with the announced size, places it and
 // settles the row. answer is the DCFLRS0000 / DCFLRE0000 body.
-bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 fileId, QString &answer);
+bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 fileId, bool programUpdatesTrusted,
+                       QString &answer);
 
 // The FileIn row an announced item is registered as.
 NewFileIn newFileInFor(const wire::ItemInfo &info, const QString &senderId, const QString &localPath);
+
+// Bytes free for a file written under `path` (its nearest existing
+// folder); -1 when unknown.
+qint64 freeDiskSpace(const QString &path);
+
+inline constexpr qint64 kMegabyte = 1024 * 1024;
 
 // temp/FILEID<id>: the name is made from the number alone.
 QString temporaryFilePath(const TransferContext &ctx, qint64 fileId);

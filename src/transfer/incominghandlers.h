@@ -6,6 +6,15 @@
 
 namespace dc {
 
+// One received archive, checked for its length, to be placed.
+struct Placement {
+    qint64 fileId = 0;
+    QString tempFile;
+    QString destination; // LocalPath/FileName
+    QString dataType;
+    bool programUpdatesTrusted = false; // the sender may replace the accounting program
+};
+
 // What the receiving session hands on to the incoming side of the host:
 // placing a received archive and running a received command. Implemented
 // above this layer and given to the session when the host starts.
@@ -13,9 +22,9 @@ class IncomingHandlers {
 public:
     virtual ~IncomingHandlers() = default;
 
-    // Unpacks the archive in tempFile for the item whose destination is
-    // `destination` (LocalPath/FileName) and deletes tempFile.
-    virtual Status MoveRecievedFile(const QString &tempFile, const QString &destination, const QString &dataType) = 0;
+    // Unpacks the received archive into the item's destination and deletes
+    // the temporary file. Either everything is placed or nothing changes.
+    virtual Status MoveRecievedFile(const Placement &placement) = 0;
 
     struct CommandOutcome {
         bool success = false;

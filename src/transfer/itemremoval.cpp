@@ -3,6 +3,8 @@
 #include "db/codes.h"
 #include "db/store.h"
 #include "platform/activitylog.h"
+#include "platform/fileidentity.h"
+#include "transfer/placementrecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,6 +55,33 @@ bool DeleteFileOut(TransferContext &ctx, qint64 fileId)
     return true;
 }
 
+namespace {
+
+// Removes what the item's placement recorded; a file only while it is the
+// one placed there.
+void removePlaced(TransferContext &ctx, const PlacementRecord &record)
+{
+    for (const PlacementRecord::File &file : record.files) {
+        if (!ctx.roots.contains(file.path))
+            continue;
+        if (fileIdentity(file.path) == file.identity)
+            removeFile(file.path);
+    }
+    // Folders it created go when nothing else has been put in them.
+    for (auto it = record.createdFolders.crbegin(); it != record.createdFolders.crend(); ++it)
+        if (ctx.roots.contains(*it))
+            QDir().rmdir(*it);
+}
+
+bool placedByOlderVersion(const FileInRow &item)
+{
+    return item.ReceiptTime.isValid()
+        && (item.Status == InStatus::ReceivedSuccessfully || item.Status == InStatus::ReadyToRemove
+            || item.Status == InStatus::Applied);
+}
+
+} // namespace
+
 bool DeleteFileIn(TransferContext &ctx, qint64 fileId)
 {
     auto fail = [](const QString &description) {
@@ -65,16 +94,20 @@ bool DeleteFileIn(TransferContext &ctx, qint64 fileId)
     if (!row->has_value())
         return fail(QStringLiteral("No current record: there is no received item %1").arg(fileId));
     const FileInRow &item = **row;
+    const QString recordPath = PlacementRecord::pathFor(ctx.home, fileId);
     if (item.LocalPath == kStoredContentMarker) {
         if (auto d = ctx.store.DeleteFileContent(fileId, Direction::In); !d)
             return fail(d.error());
-    } else if (!item.LocalPath.isEmpty() && !item.FileName.isEmpty()) {
+    } else if (auto record = PlacementRecord::load(recordPath); !record) {
+        return fail(record.error());
+    } else if (record->has_value()) {
+        removePlaced(ctx, **record);
+    } else if (placedByOlderVersion(item) && !item.LocalPath.isEmpty() && !item.FileName.isEmpty()) {
+        // Placed before placements were recorded: what it names, but never
+        // the installation's own files or a folder items are placed in.
         const QString path = QDir(item.LocalPath).filePath(item.FileName);
-        if (!ctx.roots.contains(path)) {
-            WriteLog(QStringLiteral("DeleteFileIn: %1 is outside the folders received items are placed in; "
-                                    "it is left alone")
-                         .arg(path),
-                     true);
+        if (const QString why = ctx.roots.whyRefused(path); !why.isEmpty()) {
+            WriteLog(QStringLiteral("DeleteFileIn: %1; it is left alone").arg(why), true);
         } else {
             if (QFileInfo(path).isDir())
                 removeFolder(path);
@@ -82,8 +115,11 @@ bool DeleteFileIn(TransferContext &ctx, qint64 fileId)
                 removeFile(path);
         }
     }
+    // An item that was never placed (abandoned, refused, a command) owns
+    // nothing on disk.
     if (auto d = ctx.store.deleteFileInRow(fileId); !d)
         return fail(d.error());
+    QFile::remove(recordPath);
     return true;
 }
 

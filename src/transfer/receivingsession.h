@@ -1,28 +1,25 @@
 #pragma once
 
-#include "transfer/admission.h"
 #include "transfer/transfercontext.h"
 
-#include <QByteArray>
-#include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 
 #include <memory>
 
-class QFile;
 class QTcpServer;
-class QTcpSocket;
 
 namespace dc {
 
 class IncomingHandlers;
+class ReceivingConnection;
 
-// The receiving side of the conversation: one listening port, one sender at
-// a time (a new connection replaces the current one), one incoming item at
-// a time written to temp/FILEID<id>, and a watchdog that clears a stalled
-// item. A sender must introduce itself and be admitted on its connection
-// before it may announce, open or send anything.
+// The receiving side: one listening port and a conversation of its own for
+// every sender that connects (ReceivingConnection), so several branches
+// deliver at once and one that stalls or leaves holds up nobody else. The
+// watchdog closes connections that went quiet; caps on connections in all
+// and per address turn away the excess without touching the others.
 class ReceivingSession : public QObject {
     Q_OBJECT
 public:
@@ -35,11 +32,27 @@ public:
     bool InitiateServer(quint16 port);
     quint16 listeningPort() const;
 
-    int ServerState() const { return m_state; }
-    qint64 IncomingFileID() const { return m_incomingFileId; }
-    QString CurrentSenderID() const { return m_currentSenderId; }
+    // ReadyToReceive while any sender is sending an item, else the state of
+    // the most recently admitted sender, else Listening. Connections that
+    // were never admitted do not count, so strangers cannot hold up the
+    // applying of received items.
+    int ServerState() const;
+    // The item of a connection that is receiving one; 0 when none.
+    qint64 IncomingFileID() const;
+    QString CurrentSenderID() const;
     // The last status text, for a display that starts after the session.
     const QString &statusText() const { return m_statusText; }
+
+    // One line per open connection, for the log and for whoever asks.
+    struct ConnectionReport {
+        QString peerAddress;
+        QString senderId; // empty until admitted
+        int state = Introducing;
+        qint64 fileId = 0;
+        qint64 bytesReceived = 0;
+        qint64 fileSize = 0;
+    };
+    QList<ConnectionReport> connections() const;
 
     // Removes received items that an earlier run registered but never
     // finished (it ended in the middle of a transfer), with their
@@ -56,35 +69,20 @@ Q_SIGNALS:
 
 private:
     void onNewConnection();
-    void onReadyRead();
-    void onDisconnected();
-    void handleArrival(const QByteArray &bytes);
-    void handleMessage(const QByteArray &tag, const QString &body, const QByteArray &whole);
-    void appendData(const QByteArray &bytes);
-    void openFile(const QString &body);
-    void closeFile(const QString &body);
-    void dropIncomingItem(const QString &progressText);
-    void send(const QByteArray &tag, const QString &body = {});
-    void setState(int state);
+    void adopt(ReceivingConnection *connection);
+    void forget(ReceivingConnection *connection);
+    bool shows(const ReceivingConnection *connection);
+    qint64 bytesPromisedBesides(const ReceivingConnection *connection) const;
     void showListening();
 
     TransferContext &m_ctx;
     IncomingHandlers &m_handlers;
     std::unique_ptr<QTcpServer> m_server;
-    QTcpSocket *m_socket = nullptr;
     QTimer m_watchdog;
     quint16 m_port = 0;
-
-    int m_state = Refused;
-    bool m_admitted = false; // on the current connection
-    QString m_currentSenderId;
+    QList<ReceivingConnection *> m_connections; // oldest first
+    const ReceivingConnection *m_shown = nullptr; // whose status the displays follow
     QString m_statusText;
-    qint64 m_incomingFileId = 0;
-    IncomingItem m_item;
-    qint64 m_bytesReceived = 0;
-    qint64 m_ackedUpTo = 0;
-    std::unique_ptr<QFile> m_file;
-    QDateTime m_lastActivity;
 };
 
 } // namespace dc

@@ -3,6 +3,7 @@
 #include "db/settings.h"
 #include "platform/clock.h"
 #include "transfer/allowedroots.h"
+#include "transfer/peerlog.h"
 
 #include <QByteArray>
 #include <QString>
@@ -40,6 +41,7 @@ struct TransferContext {
     AllowedRoots roots;
     const Clock &clock;
     ClockSetter *clockSetter = nullptr; // for SET_DATETIME answers; none = never set the clock
+    PeerLog peerLog{};                  // lines caused by peers, summarised when repeated
 };
 
 } // namespace dc

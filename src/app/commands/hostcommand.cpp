@@ -12,7 +12,10 @@ namespace {
 class HostCommand final : public Command {
 public:
     QString name() const override { return QStringLiteral("host"); }
-    QString summary() const override { return QStringLiteral("List, add or remove the company's hosts (add|list|remove)"); }
+    QString summary() const override
+    {
+        return QStringLiteral("List, add or remove the company's hosts (add|list|remove|trust)");
+    }
 
     int execute(CommandContext &ctx, const QStringList &args) override
     {
@@ -20,7 +23,8 @@ public:
         parser.setApplicationDescription(QStringLiteral(
             "host list                    every host of the Host table\n"
             "host add ID NAME IP PORT     add a host, or change the one with that ID\n"
-            "host remove ID               remove a host (not the active one)"));
+            "host remove ID               remove a host (not the active one)\n"
+            "host trust ID yes|no         whether items from that host may replace the accounting program"));
         parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("add, list or remove"));
         int exitCode = ExitOk;
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
@@ -33,7 +37,12 @@ public:
             return add(ctx, pos.mid(1));
         if (action == QLatin1String("remove") && pos.size() == 2)
             return remove(ctx, pos.at(1));
-        return reportError(ctx, name(), QStringLiteral("expected 'list', 'add ID NAME IP PORT' or 'remove ID'; see --help"),
+        if (action == QLatin1String("trust") && pos.size() == 3
+            && (pos.at(2) == QLatin1String("yes") || pos.at(2) == QLatin1String("no")))
+            return trust(ctx, pos.at(1), pos.at(2) == QLatin1String("yes"));
+        return reportError(ctx, name(),
+                           QStringLiteral("expected 'list', 'add ID NAME IP PORT', 'remove ID' or 'trust ID yes|no'; "
+                                          "see --help"),
                            ExitUsage);
     }
 
@@ -73,6 +82,17 @@ private:
         if (!session)
             return rc;
         if (Status s = session->store->upsertHost({id, fields.at(1), fields.at(2), port}); !s)
+            return reportError(ctx, name(), s.error());
+        return ExitOk;
+    }
+
+    int trust(CommandContext &ctx, const QString &id, bool trusted)
+    {
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        if (Status s = session->store->setProgramUpdateTrusted(id, trusted); !s)
             return reportError(ctx, name(), s.error());
         return ExitOk;
     }

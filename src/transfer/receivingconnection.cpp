@@ -1,0 +1,365 @@
+#include "transfer/receivingconnection.h"
+
+#include "db/store.h"
+#include "platform/activitylog.h"
+#include "transfer/incominghandlers.h"
+#include "transfer/itemremoval.h"
+#include "transfer/peerlog.h"
+#include "transfer/wirecodec.h"
+
+#include <QFile>
+#include <QTcpSocket>
+
+#include <cmath>
+
+namespace dc {
+
+namespace {
+// Text that is neither a message nor item data: a sender of this protocol
+// sends none, so more than this is someone else talking.
+constexpr qint64 kMaxStrayBytes = 64 * 1024;
+} // namespace
+
+ReceivingConnection::ReceivingConnection(TransferContext &ctx, IncomingHandlers &handlers, QTcpSocket *socket,
+                                         QString peerAddress,
+                                         std::function<qint64(const ReceivingConnection *)> promisedElsewhere,
+                                         QObject *parent)
+    : QObject(parent),
+      m_ctx(ctx),
+      m_handlers(handlers),
+      m_socket(socket),
+      m_peer(std::move(peerAddress)),
+      m_promisedElsewhere(std::move(promisedElsewhere))
+{
+    socket->setParent(this);
+    m_lastActivity = m_ctx.clock.now();
+    connect(socket, &QTcpSocket::readyRead, this, &ReceivingConnection::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &ReceivingConnection::onDisconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError && m_socket)
+            logPeer(QStringLiteral("tcpServer_Error"),
+                    QStringLiteral("tcpServer_Error : Description = %1\r\n     ---->%2").arg(m_socket->errorString(), m_peer));
+    });
+    m_admissionTimer.setSingleShot(true);
+    connect(&m_admissionTimer, &QTimer::timeout, this, [this] {
+        if (!m_admitted)
+            close(QStringLiteral("it was not admitted in time"));
+    });
+}
+
+ReceivingConnection::~ReceivingConnection()
+{
+    if (m_file)
+        m_file->close();
+}
+
+void ReceivingConnection::start(int admissionTimeoutMs)
+{
+    send(wire::Greeting, m_ctx.settings.HostID);
+    m_state = Introducing;
+    Q_EMIT statusChanged(QStringLiteral("Listening... Inroducing."));
+    m_admissionTimer.start(admissionTimeoutMs);
+}
+
+qint64 ReceivingConnection::bytesOutstanding() const
+{
+    if (!m_incomingFileId)
+        return 0;
+    return std::max<qint64>(0, m_item.fileSize - m_framer.dataReceived());
+}
+
+void ReceivingConnection::logPeer(const QString &kind, const QString &line)
+{
+    m_ctx.peerLog.write(m_ctx.clock.now(), m_peer, kind, line);
+}
+
+void ReceivingConnection::send(const QByteArray &tag, const QString &body)
+{
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState) {
+        logPeer(QStringLiteral("SendDataToClient"), QStringLiteral("SendDataToClient:\r\nthe sender %1 is no longer connected").arg(m_peer));
+        return;
+    }
+    m_socket->write(wire::buildMessage(tag, wire::encodeText(body, m_ctx.codePage)));
+    m_socket->flush(); // lock-step: the peer waits for exactly this
+}
+
+void ReceivingConnection::close(const QString &reason, const QString &progressText)
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_admissionTimer.stop();
+    if (m_incomingFileId)
+        dropItem(reason.isEmpty() ? QStringLiteral("the connection ended") : reason,
+                 progressText.isEmpty() ? QStringLiteral("اطلاعات ناقص دريافت شد!") : progressText);
+    else if (!reason.isEmpty())
+        logPeer(QStringLiteral("close ") + reason,
+                QStringLiteral("tcpServer_DataArrival: \r\nthe connection from %1 is closed: %2").arg(m_peer, reason));
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+    }
+    Q_EMIT finished();
+}
+
+void ReceivingConnection::onDisconnected()
+{
+    if (m_closed)
+        return;
+    // Whatever was still due will not come on this connection.
+    close(m_incomingFileId ? QStringLiteral("the sender left in the middle of item %1").arg(m_incomingFileId) : QString());
+}
+
+void ReceivingConnection::watchdogCheck()
+{
+    if (m_closed || !m_socket)
+        return;
+    const QAbstractSocket::SocketError error = m_socket->error();
+    const bool broken = error != QAbstractSocket::UnknownSocketError && error != QAbstractSocket::RemoteHostClosedError;
+    const bool quiet = m_lastActivity.secsTo(m_ctx.clock.now()) * 1000 > m_ctx.timing.transferTimeoutMs;
+    if (!broken && !quiet)
+        return;
+    close(broken ? QStringLiteral("the connection failed") : QStringLiteral("nothing arrived for too long"),
+          QStringLiteral("پايان اجباري دريافت اطلاعات   ......   اطلاعات ناقص دريافت شد!"));
+}
+
+void ReceivingConnection::onReadyRead()
+{
+    if (m_closed || !m_socket)
+        return;
+    m_lastActivity = m_ctx.clock.now();
+    m_framer.append(m_socket->readAll());
+    using Event = wire::ReceiveFramer::Event;
+    while (!m_closed) {
+        const Event event = m_framer.next();
+        if (event.kind == Event::None)
+            break;
+        switch (event.kind) {
+        case Event::Data:
+            appendData(event.bytes, event.acks);
+            break;
+        case Event::Message:
+            handleMessage(event.tag, wire::decodeText(event.bytes, m_ctx.codePage));
+            break;
+        case Event::Stray:
+            handleStray(event.bytes);
+            break;
+        case Event::Oversized:
+            close(QStringLiteral("a %1 message of %2 bytes is longer than any the protocol has")
+                      .arg(QString::fromLatin1(event.tag))
+                      .arg(event.bytes.size()));
+            break;
+        case Event::None:
+            break;
+        }
+    }
+}
+
+void ReceivingConnection::handleStray(const QByteArray &bytes)
+{
+    // Old senders send nothing but messages and item data; an item whose
+    // bytes are all there takes more only so that its length check fails.
+    if (m_admitted && m_incomingFileId && m_file) {
+        appendData(bytes, 1);
+        return;
+    }
+    m_strayBytes += bytes.size();
+    if (m_strayBytes > kMaxStrayBytes)
+        close(QStringLiteral("%1 bytes arrived that were neither a message nor item data").arg(m_strayBytes));
+}
+
+void ReceivingConnection::handleMessage(const QByteArray &tag, const QString &body)
+{
+    if (tag == wire::Introduction) {
+        introduce(body);
+        return;
+    }
+    if (!m_admitted) {
+        // Only an admitted sender may announce, open or send anything.
+        logPeer(QStringLiteral("not admitted"),
+                QStringLiteral("tcpServer_DataArrival: \r\n%1 from %2, a sender that has not been admitted on this "
+                               "connection; it is ignored")
+                    .arg(QString::fromLatin1(tag), m_peer));
+        m_strayBytes += tag.size() + 1 + body.size();
+        if (m_strayBytes > kMaxStrayBytes)
+            close(QStringLiteral("too much from a sender that has not been admitted"));
+        return;
+    }
+    if (tag == wire::Command)
+        runCommand(body);
+    else if (tag == wire::WantToSend)
+        announce(body);
+    else if (tag == wire::OpenFile)
+        openFile(body);
+    else if (tag == wire::CloseFile)
+        closeFile();
+    else
+        handleStray(wire::buildMessage(tag, wire::encodeText(body, m_ctx.codePage)));
+}
+
+void ReceivingConnection::introduce(const QString &body)
+{
+    Q_EMIT progressChanged(QStringLiteral("درخواست ارتباط ..."), -1);
+    Q_EMIT senderInfoChanged(QStringLiteral("LII: %1-CIP=%2 T:%3")
+                                 .arg(peerText(body), m_peer, formatGeneralDate(m_ctx.clock.now())));
+    QString senderId;
+    if (RegisterHost(m_ctx, body, m_peer, senderId)) {
+        m_admitted = true;
+        m_admissionTimer.stop();
+        m_sender.hostId = senderId;
+        m_sender.address = m_peer;
+        auto trusted = m_ctx.store.programUpdateTrusted(senderId);
+        m_sender.programUpdatesTrusted = trusted && *trusted;
+        send(wire::Admitted);
+        m_state = Admitted;
+        Q_EMIT statusChanged(QStringLiteral("Listening... Connected."));
+    } else {
+        m_admitted = false;
+        send(wire::Refused);
+        m_state = Refused;
+        Q_EMIT statusChanged(QStringLiteral("Listening... Disconnected."));
+    }
+}
+
+void ReceivingConnection::runCommand(const QString &body)
+{
+    if (m_incomingFileId)
+        dropItem(QStringLiteral("a command arrived in the middle of item %1").arg(m_incomingFileId), QString());
+    const auto outcome = m_handlers.RunCommand(body, m_sender.hostId);
+    send(outcome.success ? wire::CommandRan : wire::CommandFailed, outcome.answer);
+    m_state = Listening;
+    Q_EMIT statusChanged(QStringLiteral("Listening... (Connected)"));
+}
+
+void ReceivingConnection::announce(const QString &body)
+{
+    // A sender announces one item at a time; an earlier one that was never
+    // finished on this connection is given up.
+    if (m_incomingFileId)
+        dropItem(QStringLiteral("item %1 was announced again before it was finished").arg(m_incomingFileId), QString());
+    IncomingItem item;
+    const QString answer = GetReadyToReceiveFileFromClient(m_ctx, body, m_sender, item, m_promisedElsewhere ? m_promisedElsewhere(this) : 0);
+    if (!answer.isEmpty()) {
+        m_item = item;
+        m_incomingFileId = item.fileId;
+    }
+    Q_EMIT progressChanged(QStringLiteral("آماده سازي براي دريافت ") + m_item.desc, -1);
+    if (!answer.isEmpty()) {
+        send(wire::ReadyToReceive, answer);
+        m_state = ReadyToReceive;
+    } else {
+        send(wire::NotReady);
+        m_state = Admitted;
+    }
+}
+
+void ReceivingConnection::openFile(const QString &body)
+{
+    Q_EMIT progressChanged(QStringLiteral("شروع دريافت اطلاعات ") + m_item.desc, -1);
+    m_framer.stopData();
+    m_written = 0;
+    const auto requested = wire::parseWholeNumber(body);
+    if (!requested || *requested != m_incomingFileId || m_incomingFileId == 0) {
+        send(wire::FileOpenError, QString::number(m_incomingFileId));
+        if (m_incomingFileId)
+            dropItem(QStringLiteral("the sender asked to open item %1 instead of %2").arg(peerText(body, 24)).arg(m_incomingFileId),
+                     QString());
+        return;
+    }
+    if (m_file)
+        m_file->close();
+    // The name is built from the registered number, never from the text.
+    const QString path = temporaryFilePath(m_ctx, m_incomingFileId);
+    m_file = std::make_unique<QFile>(path);
+    if (m_file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        send(wire::FileOpened, QString::number(m_incomingFileId));
+        Q_EMIT statusChanged(QStringLiteral("File opened.... ") + QString::number(m_incomingFileId));
+        m_framer.expectData(m_item.fileSize, wire::kChunkSize);
+    } else {
+        WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + m_file->errorString());
+        m_file.reset();
+        send(wire::FileOpenError, QString::number(m_incomingFileId));
+        Q_EMIT statusChanged(QStringLiteral("File open error : ") + path);
+        dropItem(QString(), QString());
+    }
+}
+
+void ReceivingConnection::appendData(const QByteArray &bytes, int acks)
+{
+    if (!m_file) {
+        logPeer(QStringLiteral("data before open"),
+                QStringLiteral("tcpServer_DataArrival: \r\ndata from %1 arrived before the file was opened; it is ignored").arg(m_peer));
+        return;
+    }
+    // Bytes past the announced size make the check fail anyway; a peer
+    // must not be able to fill the disk with them.
+    const qint64 room = std::max<qint64>(0, m_item.fileSize + wire::kChunkSize - m_written);
+    const qsizetype take = static_cast<qsizetype>(std::min<qint64>(bytes.size(), room));
+    if (take > 0 && m_file->write(bytes.constData(), take) != take)
+        WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + m_file->errorString());
+    m_written += bytes.size();
+
+    for (int i = 0; i < acks; ++i)
+        send(wire::DataReceived);
+    Q_EMIT statusChanged(QStringLiteral("Recieving Data... %1 bytes").arg(m_written));
+    const int percent = m_item.fileSize > 0
+        ? static_cast<int>(std::lround(static_cast<double>(m_written) / static_cast<double>(m_item.fileSize) * 100.0))
+        : 100;
+    Q_EMIT progressChanged(QStringLiteral("در حال دريافت ") + m_item.desc, std::min(percent, 100));
+}
+
+void ReceivingConnection::closeFile()
+{
+    m_framer.stopData();
+    if (m_file) {
+        m_file->close();
+        m_file.reset();
+    }
+    Q_EMIT progressChanged(QStringLiteral("پايان دريافت اطلاعات، چک کردن اطلاعات.."), -1);
+    QString answer;
+    const qint64 fileId = m_incomingFileId;
+    const bool intact = fileId != 0 && CheckReceivedFile(m_ctx, m_handlers, fileId, m_sender.programUpdatesTrusted, answer);
+    m_incomingFileId = 0;
+    if (intact) {
+        Q_EMIT progressChanged(QStringLiteral("اطلاعات صحيح دريافت گرديد!"), -1);
+        send(wire::FileReceived, answer);
+        if (Status s = m_ctx.store.MakeFileInUsable(fileId); !s)
+            WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + s.error());
+        m_handlers.receivedItemReady();
+    } else {
+        send(wire::FileReceiveError, answer);
+        if (fileId != 0) {
+            DeleteFileIn(m_ctx, fileId);
+            QFile::remove(temporaryFilePath(m_ctx, fileId));
+        }
+        Q_EMIT progressChanged(QStringLiteral("اطلاعات ناقص دريافت شد!"), -1);
+    }
+    Q_EMIT statusChanged(QStringLiteral("File Transfer complete..."));
+    QTimer::singleShot(m_ctx.timing.closePauseMs, this, [this] {
+        if (!m_closed)
+            Q_EMIT statusChanged(QStringLiteral("Listening... (Connected)"));
+    });
+}
+
+void ReceivingConnection::dropItem(const QString &why, const QString &progressText)
+{
+    const qint64 fileId = m_incomingFileId;
+    m_incomingFileId = 0;
+    m_framer.stopData();
+    if (m_file) {
+        m_file->close();
+        m_file.reset();
+    }
+    if (!why.isEmpty())
+        logPeer(QStringLiteral("drop"), QStringLiteral("tcpServer_DataArrival: \r\nthe unfinished item %1 from %2 (%3) is "
+                                                       "dropped: %4")
+                                            .arg(fileId)
+                                            .arg(m_sender.hostId, m_peer, why));
+    if (!progressText.isEmpty())
+        Q_EMIT progressChanged(progressText, -1);
+    DeleteFileIn(m_ctx, fileId);
+    QFile::remove(temporaryFilePath(m_ctx, fileId));
+    Q_EMIT statusChanged(QStringLiteral("File Transfer finished..."));
+}
+
+} // namespace dc

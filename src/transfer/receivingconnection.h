@@ -1,0 +1,102 @@
+#pragma once
+
+#include "transfer/admission.h"
+#include "transfer/receiveframer.h"
+#include "transfer/transfercontext.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QFile;
+class QTcpSocket;
+
+namespace dc {
+
+class IncomingHandlers;
+
+// One sender's conversation with this host: greeting, admission, the items
+// it announces and the data of the one it is sending, each on this
+// connection alone. An item belongs to the connection that registered it;
+// when the connection ends, stalls or misbehaves, its unfinished item is
+// dropped (row and temporary file) and the sender sends it again later.
+class ReceivingConnection : public QObject {
+    Q_OBJECT
+public:
+    enum State { Refused = 0, Listening = 1, Introducing = 2, Admitted = 4, ReadyToReceive = 8 };
+
+    // `promisedElsewhere` tells how many bytes other connections are still
+    // receiving, for the free-space check of a new item.
+    ReceivingConnection(TransferContext &ctx, IncomingHandlers &handlers, QTcpSocket *socket, QString peerAddress,
+                        std::function<qint64(const ReceivingConnection *)> promisedElsewhere, QObject *parent = nullptr);
+    ~ReceivingConnection() override;
+
+    // Greets the sender and gives it the admission time to introduce itself.
+    void start(int admissionTimeoutMs);
+    // Ends the connection; an unfinished item is dropped. `progressText`
+    // is shown for a dropped item.
+    void close(const QString &reason, const QString &progressText = {});
+    // Closes the connection when it is broken or has been quiet for longer
+    // than the transfer time-out.
+    void watchdogCheck();
+
+    int state() const { return m_state; }
+    bool admitted() const { return m_admitted; }
+    bool closed() const { return m_closed; }
+    const QString &peerAddress() const { return m_peer; }
+    const QString &senderId() const { return m_sender.hostId; }
+    qint64 incomingFileId() const { return m_incomingFileId; }
+    // Bytes of the current item still to come (0 when none).
+    qint64 bytesOutstanding() const;
+    qint64 bytesReceived() const { return m_framer.dataReceived(); }
+    qint64 itemSize() const { return m_incomingFileId ? m_item.fileSize : 0; }
+    const QDateTime &lastActivity() const { return m_lastActivity; }
+
+Q_SIGNALS:
+    void statusChanged(const QString &text);
+    void progressChanged(const QString &text, int percent); // -1 leaves the bar alone
+    void senderInfoChanged(const QString &text);
+    // The connection has ended; the owner deletes it.
+    void finished();
+
+private:
+    void onReadyRead();
+    void onDisconnected();
+    void handleMessage(const QByteArray &tag, const QString &body);
+    void handleStray(const QByteArray &bytes);
+    void introduce(const QString &body);
+    void announce(const QString &body);
+    void runCommand(const QString &body);
+    void appendData(const QByteArray &bytes, int acks);
+    void openFile(const QString &body);
+    void closeFile();
+    void dropItem(const QString &why, const QString &progressText);
+    void send(const QByteArray &tag, const QString &body = {});
+    void logPeer(const QString &kind, const QString &line);
+
+    TransferContext &m_ctx;
+    IncomingHandlers &m_handlers;
+    QPointer<QTcpSocket> m_socket;
+    QString m_peer;
+    std::function<qint64(const ReceivingConnection *)> m_promisedElsewhere;
+    wire::ReceiveFramer m_framer;
+    QTimer m_admissionTimer;
+
+    int m_state = Introducing;
+    bool m_admitted = false;
+    bool m_closed = false;
+    AdmittedSender m_sender;
+    qint64 m_incomingFileId = 0;
+    IncomingItem m_item;
+    std::unique_ptr<QFile> m_file;
+    qint64 m_written = 0;   // bytes in the temporary file
+    qint64 m_strayBytes = 0; // bytes that were neither a message nor item data
+    QDateTime m_lastActivity;
+};
+
+} // namespace dc
