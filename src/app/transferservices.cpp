@@ -1,7 +1,6 @@
 #include "app/transferservices.h"
 
 #include "app/startup.h"
-#include "transfer/placementrecord.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,23 +9,13 @@ namespace dc {
 
 AllowedRoots allowedRootsFor(const StartupContext &ctx)
 {
-    QStringList roots{ctx.home.root(), ctx.settings.ActiveHostUpdatePath};
-    roots += ctx.settings.ExtraReceiveRoots;
-    AllowedRoots allowed(roots);
-    // The installation's own files are never an item's target.
-    allowed.protect(ctx.home.preConfigPath());
-    allowed.protect(ctx.TempPath());
-    allowed.protect(PlacementRecord::folderFor(ctx.home.root()));
-    allowed.protect(QCoreApplication::applicationFilePath());
-    const QString database = connectionParams(ctx.preConfig, ctx.home).sqlitePath;
-    if (!database.isEmpty())
-        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
-            allowed.protect(database + QLatin1String(suffix));
-    allowed.keepFolder(ctx.home.dataTransferPath());
     const QString program = ctx.settings.ProgramBinaryName.trimmed().isEmpty() ? kDefaultProgramBinaryName
                                                                                : ctx.settings.ProgramBinaryName;
-    allowed.guardProgram(QDir(ctx.home.resolvePath(ctx.settings.ProgramBinaryPath)).filePath(program));
-    return allowed;
+    return AllowedRoots::forInstallation({ctx.home.root(), ctx.settings.ActiveHostUpdatePath,
+                                          ctx.settings.ExtraReceiveRoots,
+                                          connectionParams(ctx.preConfig, ctx.home).sqlitePath,
+                                          QDir(ctx.home.resolvePath(ctx.settings.ProgramBinaryPath)).filePath(program),
+                                          QCoreApplication::applicationFilePath()});
 }
 
 TransferServices::TransferServices(StartupContext &ctx)

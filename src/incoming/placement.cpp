@@ -122,7 +122,8 @@ QString conflict(const QString &folder, const ArchiveEntry &entry)
 Status place(TransferContext &ctx, const Placement &placement, const QString &folder, PlacementRecord &record)
 {
     // Staged inside the destination folder, so moving into place is a rename.
-    const QString stagingName = QStringLiteral(".dc-receiving-%1").arg(placement.fileId);
+    const QString stagingPrefix = QStringLiteral(".dc-receiving-");
+    const QString stagingName = stagingPrefix + QString::number(placement.fileId);
     const QString staging = QDir(folder).filePath(stagingName);
     auto entries = inspectArchive(placement.tempFile, archiveLimits(ctx.settings.limits));
     if (!entries)
@@ -130,7 +131,7 @@ Status place(TransferContext &ctx, const Placement &placement, const QString &fo
     qint64 expanded = 0;
     for (const ArchiveEntry &entry : *entries) {
         const QString target = QDir(folder).filePath(entry.name);
-        if (entry.name.section(QLatin1Char('/'), 0, 0).compare(stagingName, Qt::CaseInsensitive) == 0)
+        if (entry.name.section(QLatin1Char('/'), 0, 0).startsWith(stagingPrefix, Qt::CaseInsensitive))
             return Status::failure(QStringLiteral("the archive entry '%1' is refused: the name is this host's own").arg(entry.name));
         if (const QString why = ctx.roots.whyRefused(target, placement.programUpdatesTrusted); !why.isEmpty())
             return Status::failure(QStringLiteral("the archive entry '%1' is refused: %2").arg(entry.name, why));

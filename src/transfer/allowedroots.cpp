@@ -48,6 +48,22 @@ AllowedRoots::AllowedRoots(const QStringList &roots)
         addNormalised(m_roots, r);
 }
 
+AllowedRoots AllowedRoots::forInstallation(const Installation &in)
+{
+    AllowedRoots allowed(QStringList{in.home, in.updatePath} + in.extraRoots);
+    const QDir home(in.home);
+    allowed.protect(home.filePath(QStringLiteral("PreConfig.xml")));
+    allowed.protect(home.filePath(QStringLiteral("temp")));
+    allowed.protect(home.filePath(QStringLiteral("placements")));
+    allowed.protect(in.executable);
+    if (!in.databaseFile.isEmpty())
+        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
+            allowed.protect(in.databaseFile + QLatin1String(suffix));
+    allowed.keepFolder(home.filePath(QStringLiteral("DataTransfer")));
+    allowed.guardProgram(in.program);
+    return allowed;
+}
+
 void AllowedRoots::protect(const QString &path)
 {
     addNormalised(m_protected, path);

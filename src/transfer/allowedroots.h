@@ -16,6 +16,21 @@ public:
     AllowedRoots() = default;
     explicit AllowedRoots(const QStringList &roots);
 
+    // The places of one installation.
+    struct Installation {
+        QString home;
+        QString updatePath;       // ActiveHostUpdatePath
+        QStringList extraRoots;   // ExtraReceiveRoots
+        QString databaseFile;     // SQLite; empty for a server
+        QString program;          // the accounting program
+        QString executable;       // this program
+    };
+    // The home, ActiveHostUpdatePath and the extra roots, less the
+    // installation's own files: PreConfig.xml, temp/, the database and its
+    // journals, the placement records, this program; the received-items
+    // folder is kept; the accounting program is guarded.
+    static AllowedRoots forInstallation(const Installation &installation);
+
     // Neither the path nor anything below it is ever written by an item
     // (the bootstrap file, the database, the temp folder, the executable).
     void protect(const QString &path);

@@ -285,6 +285,11 @@ TEST(AdminCommands, QueueRemoveAndClearAndReceivedRemove)
     in.FileName = QStringLiteral("got.txt");
     in.LocalPath = home.path(QStringLiteral("DataTransfer"));
     const qint64 id = *store->RegisterFileToReceive(in);
+    // Received and placed (by a version that kept no record of placements).
+    FileInRow row = store->FileIn(id)->value();
+    row.Status = QStringLiteral("RDS");
+    row.ReceiptTime = QDateTime::currentDateTime();
+    ASSERT_TRUE(store->updateFileIn(row).ok());
     home.writeFile(QStringLiteral("DataTransfer/got.txt"), "x");
     store.reset();
     EXPECT_EQ(dcIn(home, {QStringLiteral("received"), QStringLiteral("remove"), QString::number(id)}).exitCode, 0);

@@ -1,5 +1,6 @@
 #include "transferfixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTcpServer>
 #include <QTest>
@@ -40,7 +41,14 @@ void TransferFixture::SetUp()
     timing.closePauseMs = 10;
     timing.finishPauseMs = 10;
     m_ctx.reset(new TransferContext{*m_store, m_settings, m_home->root(), m_home->tempPath(), "windows-1256", timing,
-                                    AllowedRoots({m_home->root(), dataTransfer()}), m_clock, nullptr});
+                                    installationRoots(), m_clock, nullptr});
+}
+
+AllowedRoots TransferFixture::installationRoots() const
+{
+    return AllowedRoots::forInstallation({m_home->root(), dataTransfer(), {}, m_home->path(QStringLiteral("tvnDC.sqlite")),
+                                          m_home->path(QStringLiteral("ledger.sh")),
+                                          QCoreApplication::applicationFilePath()});
 }
 
 void TransferFixture::TearDown()

@@ -27,6 +27,8 @@ protected:
     Store &store() { return *m_store; }
     QByteArray logText() const;
     QString dataTransfer() const { return m_home->path(QStringLiteral("DataTransfer")); }
+    // The home's own files protected as a running host protects them.
+    AllowedRoots installationRoots() const;
 
     std::unique_ptr<TempHome> m_home;
     std::unique_ptr<TestDatabase> m_db;
