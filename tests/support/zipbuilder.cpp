@@ -74,9 +74,12 @@ ZipBuilder::~ZipBuilder()
 ZipBuilder &ZipBuilder::file(const QString &name, const QByteArray &content, unsigned unixMode)
 {
     // libzip frees the copy once the archive is written.
-    void *copy = malloc(static_cast<size_t>(std::max<qsizetype>(content.size(), 1)));
-    memcpy(copy, content.constData(), static_cast<size_t>(content.size()));
-    zip_source_t *source = zip_source_buffer(d->zip, copy, static_cast<zip_uint64_t>(content.size()), 1);
+    void *copy = nullptr;
+    if (!content.isEmpty()) {
+        copy = malloc(static_cast<size_t>(content.size()));
+        memcpy(copy, content.constData(), static_cast<size_t>(content.size()));
+    }
+    zip_source_t *source = zip_source_buffer(d->zip, copy, static_cast<zip_uint64_t>(content.size()), copy ? 1 : 0);
     const zip_int64_t index = zip_file_add(d->zip, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
     EXPECT_GE(index, 0) << zip_strerror(d->zip);
     if (unixMode)

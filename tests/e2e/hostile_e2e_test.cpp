@@ -1,0 +1,318 @@
+// A peer that knows one host id and speaks raw bytes against a real host
+// process: it may deliver items, and nothing more.
+#include "e2efixture.h"
+
+#include "support/rawpeer.h"
+#include "support/zipbuilder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace dc;
+using namespace dc::test;
+
+namespace {
+
+// Every file and folder of the home with a hash of its content. The
+// database changes with every registration and the log with every line;
+// both are left out (the database is checked by starting the host again).
+QStringList snapshot(const QString &root)
+{
+    QStringList tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString name = it.fileInfo().fileName();
+        if (name.startsWith(QLatin1String("tvnDC.sqlite")) || name.startsWith(QLatin1String("tvnDC-LOG-")))
+            continue;
+        QFile f(path);
+        tree << path + QLatin1Char(' ')
+                + QString::fromLatin1(it.fileInfo().isDir() || !f.open(QIODevice::ReadOnly)
+                                          ? QByteArray("folder")
+                                          : QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+    }
+    tree.sort();
+    return tree;
+}
+
+QByteArray itemInfo(const QString &name, qint64 size, const QString &remotePath, const QString &type)
+{
+    return QStringLiteral("77;0;0;%1;;%2;%3;2026/03/05 10:00:00;D:\\Out;%4;hostile")
+        .arg(type, name)
+        .arg(size)
+        .arg(remotePath)
+        .toUtf8();
+}
+
+class HostileE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hq = std::make_unique<E2EHost>(QStringLiteral("HQ"), freePort());
+        // The peer passes for branch A: its id is all it knows.
+        ASSERT_EQ(hq->dc({QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("A"), QStringLiteral("A host"),
+                          QStringLiteral("127.0.0.1"), QStringLiteral("7302")})
+                      .exitCode,
+                  0);
+        hq->home().writeFile(QStringLiteral("DataTransfer/prices.txt"), "delivered earlier");
+    }
+    void TearDown() override
+    {
+        if (hq && hq->running()) {
+            EXPECT_EQ(hq->stop(), 0);
+        }
+    }
+
+    std::unique_ptr<RawPeer> admitted(const QString &from = {})
+    {
+        auto peer = std::make_unique<RawPeer>();
+        EXPECT_TRUE(peer->connectTo(hq->port(), from));
+        EXPECT_EQ(peer->read(), QByteArray("DCINTC0000,HQ"));
+        peer->send("DCINTG0000,A;A host;127.0.0.1;7302;12345678");
+        EXPECT_EQ(peer->read(), QByteArray("DCACCPD0000,"));
+        return peer;
+    }
+
+    // Announces an item and sends its archive as a sender would; returns
+    // the answer that ended it (DCNRRF0000, DCFLRS0000…, DCFLRE0000…).
+    QByteArray deliver(RawPeer &peer, const QString &name, const QString &type, const QString &remotePath,
+                       const QByteArray &archive)
+    {
+        peer.send("DCWTSF0000," + itemInfo(name, archive.size(), remotePath, type));
+        const QByteArray ready = peer.read();
+        if (!ready.startsWith("DCRTRF0000,"))
+            return ready;
+        const QByteArray receiverId = ready.split(';').value(1);
+        peer.send("DCOPFL0000," + receiverId);
+        if (peer.read() != "DCFLOD0000," + receiverId)
+            return "no open";
+        for (qsizetype at = 0; at < archive.size(); at += 1024) {
+            peer.send(archive.mid(at, 1024));
+            if (peer.read(20000, 0) != "DCDCHR0000,")
+                return "no acknowledgement";
+        }
+        peer.send("DCCLFL0000,");
+        return peer.read(60000);
+    }
+
+    QByteArray zip(const std::function<void(ZipBuilder &)> &entries)
+    {
+        const QString path = hq->home().path(QStringLiteral("../hostile-%1.zip").arg(++m_zips));
+        ZipBuilder builder(path);
+        entries(builder);
+        const QByteArray bytes = builder.finish();
+        QFile::remove(path);
+        return bytes;
+    }
+
+    qint64 logSize() const { return hq->log().size(); }
+
+    std::unique_ptr<E2EHost> hq;
+    int m_zips = 0;
+};
+
+} // namespace
+
+TEST_F(HostileE2E, NoNameEntryOrDestinationReachesTheHostsOwnFiles)
+{
+    ASSERT_TRUE(hq->start());
+    const QString home = hq->home().root();
+    const QByteArray plain = zip([](ZipBuilder &z) { z.file("x.txt", "x"); });
+    struct Case {
+        const char *what;
+        QString name, type, remotePath;
+        QByteArray archive;
+        const char *answer; // how it ends
+    };
+    const QString appPath = QStringLiteral("APP.PATH");
+    const Case cases[] = {
+        // Names
+        {"the accounting program as a name", QStringLiteral("ledger.sh"), QStringLiteral("DATA"), appPath,
+         zip([](ZipBuilder &z) { z.file("ledger.sh", "#!/bin/sh\necho owned\n", 0100755); }), "DCNRRF0000,"},
+        {"the bootstrap file as a name", QStringLiteral("PreConfig.xml"), QStringLiteral("DATA"), appPath, plain, "DCNRRF0000,"},
+        {"the database as a name", QStringLiteral("tvnDC.sqlite"), QStringLiteral("DATA"), appPath, plain, "DCNRRF0000,"},
+        {"its journal as a name", QStringLiteral("tvnDC.sqlite-journal"), QStringLiteral("DATA"), appPath, plain, "DCNRRF0000,"},
+        {"the log folder as a name", QStringLiteral("temp"), QStringLiteral("FOLDER"), appPath, plain, "DCNRRF0000,"},
+        {"the received folder as a name", QStringLiteral("DataTransfer"), QStringLiteral("FOLDER"), appPath, plain, "DCNRRF0000,"},
+        {"the home itself as a name", QStringLiteral("."), QStringLiteral("FOLDER"), appPath, plain, "DCNRRF0000,"},
+        // Destinations
+        {"the log folder as destination", QStringLiteral("x.log"), QStringLiteral("DATA"), QStringLiteral("APP.PATH\\temp"), plain, "DCNRRF0000,"},
+        {"above the home", QStringLiteral("x.txt"), QStringLiteral("DATA"), QStringLiteral("APP.PATH\\.."), plain, "DCNRRF0000,"},
+        {"the records of placements", QStringLiteral("FILEIN1"), QStringLiteral("DATA"), QStringLiteral("APP.PATH\\placements"), plain, "DCNRRF0000,"},
+        // Archive entries of an innocent-looking item
+        {"the accounting program as an entry", QStringLiteral("x.txt"), QStringLiteral("DATA"), appPath,
+         zip([](ZipBuilder &z) { z.file("ledger.sh", "#!/bin/sh\necho owned\n", 0100755); }), "DCFLRE0000,"},
+        {"the bootstrap file as an entry", QStringLiteral("x.txt"), QStringLiteral("DATA"), appPath,
+         zip([](ZipBuilder &z) { z.file("PreConfig.xml", "<PreConfig><DCDBName>/tmp/evil.sqlite</DCDBName></PreConfig>"); }),
+         "DCFLRE0000,"},
+        {"the database as an entry", QStringLiteral("x.txt"), QStringLiteral("DATA"), appPath,
+         zip([](ZipBuilder &z) { z.file("tvnDC.sqlite", "junk"); }), "DCFLRE0000,"},
+        {"the journal as an entry", QStringLiteral("x.txt"), QStringLiteral("DATA"), appPath,
+         zip([](ZipBuilder &z) { z.file("tvnDC.sqlite-wal", "junk"); }), "DCFLRE0000,"},
+        {"a log line as an entry", QStringLiteral("x.txt"), QStringLiteral("DATA"), appPath,
+         zip([](ZipBuilder &z) { z.file("temp/forged.log", "forged"); }), "DCFLRE0000,"},
+        {"the received folder as an entry", QStringLiteral("x.txt"), QStringLiteral("DATA"), appPath,
+         zip([](ZipBuilder &z) { z.file("DataTransfer", "a file in its place"); }), "DCFLRE0000,"},
+        {"an entry climbing out of a folder item", QStringLiteral("sub"), QStringLiteral("FOLDER"), QStringLiteral("."),
+         zip([](ZipBuilder &z) { z.file("../../PreConfig.xml", "x"); }), "DCFLRE0000,"},
+        {"good entries with one bad one", QStringLiteral("x.txt"), QStringLiteral("DATA"), QStringLiteral("."),
+         zip([](ZipBuilder &z) { z.file("prices.txt", "replaced!").file("ok.txt", "ok").file("../tvnDC.sqlite", "x"); }),
+         "DCFLRE0000,"},
+    };
+    const QStringList before = snapshot(home);
+    for (const Case &c : cases) {
+        auto peer = admitted();
+        const QByteArray answer = deliver(*peer, c.name, c.type, c.remotePath, c.archive);
+        EXPECT_EQ(answer, QByteArray(c.answer)) << c.what;
+        EXPECT_EQ(snapshot(home), before) << c.what;
+    }
+    EXPECT_TRUE(hq->store()->allFileIn()->isEmpty()) << "every refused item is gone";
+
+    // Still itself after a restart: the same database, the same settings.
+    EXPECT_EQ(hq->stop(), 0);
+    ASSERT_TRUE(hq->start());
+    auto peer = admitted();
+    EXPECT_TRUE(deliver(*peer, QStringLiteral("x.txt"), QStringLiteral("DATA"), QStringLiteral("."), plain)
+                    .startsWith("DCFLRS0000,77;"));
+    EXPECT_EQ(hq->home().readFile(QStringLiteral("DataTransfer/x.txt")), QByteArray("x"));
+}
+
+TEST_F(HostileE2E, AbandonedFailedAndCutItemsLeaveEveryEarlierFileInPlace)
+{
+    ASSERT_TRUE(hq->start());
+    const QString home = hq->home().root();
+    const QStringList before = snapshot(home);
+    QByteArray content(300000, Qt::Uninitialized);
+    for (char &ch : content)
+        ch = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    const QByteArray newer = zip([&](ZipBuilder &z) { z.file("prices.txt", content); });
+    ASSERT_GT(newer.size(), 40 * 1024);
+
+    // Announced and abandoned before any data.
+    {
+        auto peer = admitted();
+        peer->send("DCWTSF0000," + itemInfo(QStringLiteral("prices.txt"), newer.size(), QStringLiteral("."), QStringLiteral("DATA")));
+        EXPECT_TRUE(peer->read().startsWith("DCRTRF0000,"));
+    }
+    // A redelivery of the same name cut in the middle.
+    {
+        auto peer = admitted();
+        peer->send("DCWTSF0000," + itemInfo(QStringLiteral("prices.txt"), newer.size(), QStringLiteral("."), QStringLiteral("DATA")));
+        const QByteArray receiverId = peer->read().split(';').value(1);
+        peer->send("DCOPFL0000," + receiverId);
+        EXPECT_EQ(peer->read(), "DCFLOD0000," + receiverId);
+        for (int i = 0; i < 20; ++i) {
+            peer->send(newer.mid(i * 1024, 1024));
+            EXPECT_EQ(peer->read(), QByteArray("DCDCHR0000,"));
+        }
+    }
+    // Complete, but not an archive: placing it fails.
+    {
+        auto peer = admitted();
+        QByteArray broken = newer;
+        broken.replace(0, 4, "XXXX");
+        broken.chop(22); // no directory either
+        broken += QByteArray(22, 'z');
+        EXPECT_EQ(deliver(*peer, QStringLiteral("prices.txt"), QStringLiteral("DATA"), QStringLiteral("."), broken),
+                  QByteArray("DCFLRE0000,"));
+    }
+    // Each connection's item goes as the connection ends; no watchdog needed.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hq->store()->allFileIn()->isEmpty(); }, 5000));
+    EXPECT_TRUE(QDir(hq->home().tempPath()).entryList({QStringLiteral("FILEID*")}, QDir::Files).isEmpty());
+    EXPECT_EQ(snapshot(home), before);
+    EXPECT_EQ(hq->home().readFile(QStringLiteral("DataTransfer/prices.txt")), QByteArray("delivered earlier"));
+
+    // A complete redelivery replaces it.
+    auto peer = admitted();
+    EXPECT_TRUE(deliver(*peer, QStringLiteral("prices.txt"), QStringLiteral("DATA"), QStringLiteral("."), newer)
+                    .startsWith("DCFLRS0000,77;"));
+    EXPECT_EQ(hq->home().readFile(QStringLiteral("DataTransfer/prices.txt")), content);
+}
+
+TEST_F(HostileE2E, FloodsAndBombsAreRefusedEarlyWithOneLineAndTheHostServesOnAfterwards)
+{
+    ASSERT_TRUE(hq->start());
+    const QString home = hq->home().root();
+    const QStringList before = snapshot(home);
+    struct Case {
+        const char *what;
+        QString name;
+        QByteArray archive;
+        const char *answer;
+        const char *logLine;
+    };
+    const Case cases[] = {
+        {"a zip bomb", QStringLiteral("bomb.txt"), zip([](ZipBuilder &z) { z.zeros("bomb.txt", qint64(300) << 20); }),
+         "DCFLRE0000,", "times its size"},
+        {"a hundred thousand entries", QStringLiteral("many"),
+         zip([](ZipBuilder &z) {
+             for (int i = 0; i < 100000; ++i)
+                 z.file(QStringLiteral("f%1").arg(i), QByteArray());
+         }),
+         "DCFLRE0000,", "100000 entries"},
+    };
+    for (const Case &c : cases) {
+        auto peer = admitted();
+        const qint64 logBefore = logSize();
+        EXPECT_EQ(deliver(*peer, c.name, QStringLiteral("FOLDER"), QStringLiteral("."), c.archive), QByteArray(c.answer))
+            << c.what;
+        EXPECT_TRUE(hq->log().mid(logBefore).contains(c.logLine)) << c.what;
+        EXPECT_LT(logSize() - logBefore, 4096) << c.what;
+    }
+
+    // An announced size of 2^63-1 bytes is refused at once.
+    {
+        auto peer = admitted();
+        const qint64 logBefore = logSize();
+        peer->send("DCWTSF0000," + itemInfo(QStringLiteral("huge.bin"), std::numeric_limits<qint64>::max(),
+                                            QStringLiteral("."), QStringLiteral("DATA")));
+        EXPECT_EQ(peer->read(), QByteArray("DCNRRF0000,"));
+        EXPECT_TRUE(hq->log().mid(logBefore).contains("9223372036854775807 bytes, more than"));
+    }
+    // A 5 MB "message" ends the connection with one line.
+    {
+        auto peer = admitted();
+        const qint64 logBefore = logSize();
+        peer->send("DCWTSF0000," + QByteArray(5 << 20, 'x'));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return peer->socket().state() == QAbstractSocket::UnconnectedState; }, 20000));
+        EXPECT_LT(logSize() - logBefore, 4096);
+    }
+    // A log flood: refused introductions with long bodies and line breaks,
+    // on connection after connection, 300 MB in all.
+    {
+        const qint64 logBefore = logSize();
+        const QByteArray lie = "DCINTG0000,ZZ;x\r\n01/01/2026 00:00:00\tforged line;127.0.0.1;7302;12345678;" + QByteArray(60000, 'y');
+        qint64 sent = 0;
+        while (sent < (qint64(300) << 20)) {
+            RawPeer peer;
+            if (!peer.connectTo(hq->port(), QStringLiteral("127.0.0.2")))
+                continue;
+            for (int i = 0; i < 250 && peer.socket().state() == QAbstractSocket::ConnectedState; ++i) {
+                peer.send(lie);
+                sent += lie.size();
+            }
+            QTest::qWait(5);
+        }
+        const QByteArray written = hq->log().mid(logBefore);
+        EXPECT_LT(written.size(), 64 * 1024) << "300 MB sent";
+        EXPECT_FALSE(written.contains("\r\n01/01/2026 00:00:00\tforged line")) << "line breaks are escaped";
+    }
+    EXPECT_EQ(snapshot(home), before);
+
+    // Served as usual afterwards.
+    auto peer = admitted();
+    EXPECT_TRUE(deliver(*peer, QStringLiteral("after.txt"), QStringLiteral("DATA"), QStringLiteral("."),
+                        zip([](ZipBuilder &z) { z.file("after.txt", "still here"); }))
+                    .startsWith("DCFLRS0000,77;"));
+    EXPECT_EQ(hq->home().readFile(QStringLiteral("DataTransfer/after.txt")), QByteArray("still here"));
+}
