@@ -112,6 +112,17 @@ void E2EHost::kill()
     m_process.waitForFinished(10000);
 }
 
+qint64 E2EHost::peakMemory() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
 std::unique_ptr<Store> E2EHost::store() const
 {
     ConnectionParams p;

@@ -33,6 +33,8 @@ public:
     int stop();  // SIGTERM
     void kill(); // SIGKILL, as a crash
     bool running() const { return m_process.state() == QProcess::Running; }
+    // The most memory the running host has held (VmHWM), in bytes.
+    qint64 peakMemory() const;
 
     std::unique_ptr<Store> store() const;
     QStringList ledgerCalls() const;
