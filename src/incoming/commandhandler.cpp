@@ -10,6 +10,8 @@
 
 #include <QDir>
 
+#include <limits>
+
 namespace dc {
 
 LedgerCommands LedgerCommands::fromSettings(const Settings &s)
@@ -49,6 +51,10 @@ IncomingHandlers::CommandOutcome RunCommand(TransferContext &ctx, const LedgerCo
     auto info = wire::ItemInfo::parse(body);
     if (!info)
         return fail(info.error());
+    // The numbers of a command are 32-bit; a larger one is malformed.
+    for (const qint64 n : {info->SenderFileID, info->CollID, info->CollCount})
+        if (n < std::numeric_limits<qint32>::min() || n > std::numeric_limits<qint32>::max())
+            return fail(QStringLiteral("Overflow: %1 does not fit a 32-bit number").arg(n));
 
     // A command keeps neither path.
     auto fileId = ctx.store.RegisterFileToReceive(newFileInFor(*info, senderId, QString()));

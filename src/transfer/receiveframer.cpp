@@ -51,8 +51,6 @@ ReceiveFramer::Event ReceiveFramer::next()
         const qint64 before = chunksComplete(m_dataReceived);
         m_dataReceived += take;
         event.acks = static_cast<int>(chunksComplete(m_dataReceived) - before);
-        if (!receivingData())
-            stopData();
         return event;
     }
 

@@ -65,7 +65,7 @@ qint64 ReceivingConnection::bytesOutstanding() const
 {
     if (!m_incomingFileId)
         return 0;
-    return std::max<qint64>(0, m_item.fileSize - m_framer.dataReceived());
+    return std::max<qint64>(0, m_item.fileSize - m_written);
 }
 
 void ReceivingConnection::logPeer(const QString &kind, const QString &line)

@@ -53,7 +53,7 @@ public:
     qint64 incomingFileId() const { return m_incomingFileId; }
     // Bytes of the current item still to come (0 when none).
     qint64 bytesOutstanding() const;
-    qint64 bytesReceived() const { return m_framer.dataReceived(); }
+    qint64 bytesReceived() const { return m_written; }
     qint64 itemSize() const { return m_incomingFileId ? m_item.fileSize : 0; }
     const QDateTime &lastActivity() const { return m_lastActivity; }
 

@@ -1,6 +1,7 @@
 #include "transferfixture.h"
 
 #include "transfer/admission.h"
+#include "transfer/peerlog.h"
 
 #include <QDir>
 
@@ -56,4 +57,53 @@ TEST_F(AdmissionTest, ASenderFromANewAddressIsLearnedAndOneFromItsOwnIsFoundByAd
 
     EXPECT_FALSE(RegisterHost(ctx(), QStringLiteral("A;Branch A;10.1.2;7005"), QStringLiteral("127.0.0.1"), sender));
     EXPECT_TRUE(logText().contains("RegisterHost: Invalid IP address, Remote IP=127.0.0.1 Registered IP=10.1.2"));
+}
+
+TEST_F(AdmissionTest, TheSenderKeepsItsOwnIdentityAndMalformedIntroductionsAreRefused)
+{
+    QString sender;
+    // A at its registered address announcing another port: still A.
+    ASSERT_TRUE(RegisterHost(ctx(), QStringLiteral("A;Branch A;127.0.0.1;7999;12345678"), QStringLiteral("127.0.0.1"), sender));
+    EXPECT_EQ(sender, QStringLiteral("A"));
+
+    struct Case {
+        const char *what;
+        QString body;
+    };
+    const Case refused[] = {
+        {"a port that is not a number", QStringLiteral("A;Branch A;127.0.0.1;http;12345678")},
+        {"a port out of range", QStringLiteral("A;Branch A;127.0.0.1;70000;12345678")},
+        {"too few fields", QStringLiteral("A;Branch A;127.0.0.1")},
+    };
+    for (const Case &c : refused) {
+        sender.clear();
+        EXPECT_FALSE(RegisterHost(ctx(), c.body, QStringLiteral("127.0.0.1"), sender)) << c.what;
+        EXPECT_TRUE(sender.isEmpty()) << c.what;
+    }
+    m_settings.SenderIPType = QStringLiteral("P");
+    EXPECT_FALSE(RegisterHost(ctx(), QStringLiteral("A;Branch A;not.an.address;7002"), QStringLiteral("127.0.0.1"), sender));
+}
+
+TEST_F(AdmissionTest, PeerTextInLogLinesIsEscapedCutAndRepeatsAreSummarised)
+{
+    EXPECT_EQ(peerText(QStringLiteral("a\r\nb\tc\\d\x01")), QStringLiteral("a\\r\\nb\\tc\\\\d\\x01"));
+    const QString cut = peerText(QString(1000, QLatin1Char('z')), 10);
+    EXPECT_EQ(cut, QStringLiteral("zzzzzzzzzz… (1000 characters)"));
+
+    // 500 identical refusals from one address within a minute: one line;
+    // the next after the minute says how many were left out.
+    const QByteArray before = logText();
+    for (int i = 0; i < 500; ++i) {
+        QString sender;
+        RegisterHost(ctx(), QStringLiteral("ZZ;x\r\nforged;127.0.0.1;7002;12345678"), QStringLiteral("127.0.0.9"), sender);
+    }
+    QByteArray written = logText().mid(before.size());
+    EXPECT_EQ(written.count("Can Not Find Host"), 1);
+    EXPECT_FALSE(written.contains("\r\nforged")) << written.constData();
+    m_clock.advanceSeconds(61);
+    QString sender;
+    RegisterHost(ctx(), QStringLiteral("ZZ;x;127.0.0.1;7002;12345678"), QStringLiteral("127.0.0.9"), sender);
+    written = logText().mid(before.size());
+    EXPECT_EQ(written.count("Can Not Find Host"), 2);
+    EXPECT_TRUE(written.contains("499 more like this from 127.0.0.9")) << written.constData();
 }

@@ -290,3 +290,101 @@ TEST_F(ReceivingTest, ACommandIsRegisteredRunAndAnswered)
     EXPECT_EQ(m_peer->read(), QByteArray("CMDRANERR0,")) << "ten fields";
     EXPECT_TRUE(logText().contains("RunCommand:"));
 }
+
+TEST_F(ReceivingTest, TwoSendersAtOnceEachKeepTheirOwnItem)
+{
+    ASSERT_TRUE(store().upsertHost({QStringLiteral("B"), QStringLiteral("Branch B"), QStringLiteral("127.0.0.1"), 7003}).ok());
+    admit();
+    std::unique_ptr<RawPeer> first = std::move(m_peer);
+    admit("DCINTG0000,B;Branch B;127.0.0.1;7003;12345678");
+    std::unique_ptr<RawPeer> second = std::move(m_peer);
+    std::unique_ptr<RawPeer> third;
+    admit();
+    third = std::move(m_peer);
+
+    const QByteArray a = makeArchive(QStringLiteral("a.bin"), QByteArray(5000, 'a'));
+    const QByteArray b = makeArchive(QStringLiteral("b.bin"), QByteArray(3000, 'b'));
+    QByteArray ids[3];
+    RawPeer *peers[3] = {first.get(), second.get(), third.get()};
+    const QByteArray *archives[3] = {&a, &b, &a};
+    const char *names[3] = {"a.bin", "b.bin", "c.bin"};
+    for (int i = 0; i < 3; ++i) {
+        peers[i]->send("DCWTSF0000," + itemInfo(10 + i, QString::fromLatin1(names[i]), archives[i]->size()));
+        ids[i] = peers[i]->read().split(';').value(1);
+        peers[i]->send("DCOPFL0000," + ids[i]);
+        ASSERT_EQ(peers[i]->read(), "DCFLOD0000," + ids[i]);
+    }
+    // Chunks of the first two interleaved; the third leaves half-way.
+    for (qsizetype at = 0; at < std::max(a.size(), b.size()); at += 1024) {
+        for (int i = 0; i < 3; ++i) {
+            if (at >= archives[i]->size() || (i == 2 && at >= 2048))
+                continue;
+            peers[i]->send(archives[i]->mid(at, 1024));
+            EXPECT_EQ(peers[i]->read(), QByteArray("DCDCHR0000,")) << i;
+        }
+    }
+    third->socket().abort();
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(m_home->path(QStringLiteral("temp/FILEID") + QString::fromLatin1(ids[2]))); }));
+    for (int i = 0; i < 2; ++i) {
+        peers[i]->send("DCCLFL0000,");
+        EXPECT_TRUE(peers[i]->read().startsWith("DCFLRS0000," + QByteArray::number(10 + i) + ";")) << i;
+    }
+    EXPECT_EQ(QFileInfo(QDir(dataTransfer()).filePath(QStringLiteral("a.bin"))).size(), 5000);
+    EXPECT_EQ(QFileInfo(QDir(dataTransfer()).filePath(QStringLiteral("b.bin"))).size(), 3000);
+    const auto rows = store().allFileIn();
+    ASSERT_EQ(rows->size(), 2) << "the third sender's half item went with its connection";
+    EXPECT_NE(rows->at(0).SenderID, rows->at(1).SenderID);
+}
+
+TEST_F(ReceivingTest, CapsTurnAwayTheExcessAndSlowStrangersWithoutTouchingASender)
+{
+    m_settings.limits.MaxConnectionsPerAddress = 2;
+    m_settings.limits.MaxConnections = 4;
+    m_settings.limits.AdmissionTimeoutSecond = 4;
+    admit();
+    m_peer->send("DCWTSF0000," + itemInfo(5, QStringLiteral("x.bin"), 2048));
+    const QByteArray receiverId = m_peer->read().split(';').value(1);
+    m_peer->send("DCOPFL0000," + receiverId);
+    ASSERT_EQ(m_peer->read(), "DCFLOD0000," + receiverId);
+
+    struct Stranger {
+        const char *from;
+        bool greeted;
+    };
+    const Stranger strangers[] = {{"127.0.0.2", true}, {"127.0.0.2", true}, {"127.0.0.2", false}, // two per address
+                                  {"127.0.0.3", true}, {"127.0.0.4", false}};                   // four in all
+    std::vector<std::unique_ptr<RawPeer>> open;
+    for (const Stranger &s : strangers) {
+        open.push_back(std::make_unique<RawPeer>());
+        ASSERT_TRUE(open.back()->connectTo(m_session->listeningPort(), QString::fromLatin1(s.from)));
+        EXPECT_EQ(open.back()->read(s.greeted ? 2000 : 400) == QByteArray("DCINTC0000,HQ"), s.greeted) << s.from;
+    }
+    EXPECT_EQ(m_session->connections().size(), 4);
+    // The strangers that never introduce themselves are gone after the
+    // admission time; the sender was never disturbed.
+    EXPECT_TRUE(waitUntil([&] { return m_session->connections().size() == 1; }, 8000));
+    m_peer->send(QByteArray(1024, 'x'));
+    EXPECT_EQ(m_peer->read(), QByteArray("DCDCHR0000,"));
+    m_peer->send(QByteArray(1024, 'y'));
+    EXPECT_EQ(m_peer->read(), QByteArray("DCDCHR0000,"));
+    EXPECT_EQ(m_session->connections().value(0).bytesReceived, 2048);
+    EXPECT_TRUE(logText().contains("MaxConnectionsPerAddress"));
+    EXPECT_TRUE(logText().contains("it was not admitted in time"));
+}
+
+TEST_F(ReceivingTest, ItemsThatCannotFitOrAreMalformedAreRefusedAtOnce)
+{
+    admit();
+    m_settings.limits.MinFreeDiskMB = qint64(1) << 40; // more than any disk here
+    m_peer->send("DCWTSF0000," + itemInfo(5, QStringLiteral("x.bin"), 10));
+    EXPECT_EQ(m_peer->read(), QByteArray("DCNRRF0000,"));
+    EXPECT_TRUE(logText().contains("does not fit"));
+    m_settings.limits.MinFreeDiskMB = 0;
+    m_settings.limits.MaxItemSizeMB = 1;
+    m_peer->send("DCWTSF0000," + itemInfo(6, QStringLiteral("x.bin"), 2 << 20));
+    EXPECT_EQ(m_peer->read(), QByteArray("DCNRRF0000,"));
+    m_peer->send("COMMAND000,4294967296;0;0;COMMAND;RUN;I_AM_AVAILABLE;0;2026/03/05 10:00:00;;;d");
+    EXPECT_EQ(m_peer->read(), QByteArray("CMDRANERR0,"));
+    EXPECT_TRUE(logText().contains("RunCommand:\r\nOverflow"));
+    EXPECT_TRUE(store().allFileIn()->isEmpty());
+}
