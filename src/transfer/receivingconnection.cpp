@@ -242,6 +242,12 @@ void ReceivingConnection::announce(const QString &body)
     if (!answer.isEmpty()) {
         m_item = item;
         m_incomingFileId = item.fileId;
+        // Several senders may deliver at once; the log tells them apart.
+        WriteLog(QStringLiteral("Receiving item %1 (%2 bytes, %3) from %4 at %5")
+                     .arg(item.fileId)
+                     .arg(item.fileSize)
+                     .arg(peerText(item.desc, 80), m_sender.hostId, m_peer),
+                 true);
     }
     Q_EMIT progressChanged(QStringLiteral("آماده سازي براي دريافت ") + m_item.desc, -1);
     if (!answer.isEmpty()) {

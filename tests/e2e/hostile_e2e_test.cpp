@@ -316,3 +316,24 @@ TEST_F(HostileE2E, FloodsAndBombsAreRefusedEarlyWithOneLineAndTheHostServesOnAft
                     .startsWith("DCFLRS0000,77;"));
     EXPECT_EQ(hq->home().readFile(QStringLiteral("DataTransfer/after.txt")), QByteArray("still here"));
 }
+
+TEST_F(HostileE2E, OnlyAHostTrustedWithProgramUpdatesReplacesTheAccountingProgram)
+{
+    const QByteArray update = zip([](ZipBuilder &z) { z.file("ledger.sh", "#!/bin/sh\necho v2\n", 0100755); });
+    const QByteArray original = hq->home().readFile(QStringLiteral("ledger.sh"));
+    ASSERT_TRUE(hq->start());
+    {
+        auto peer = admitted();
+        EXPECT_EQ(deliver(*peer, QStringLiteral("ledger.sh"), QStringLiteral("DATA"), QStringLiteral("APP.PATH"), update),
+                  QByteArray("DCNRRF0000,"));
+    }
+    EXPECT_EQ(hq->home().readFile(QStringLiteral("ledger.sh")), original);
+    EXPECT_EQ(hq->stop(), 0);
+    ASSERT_EQ(hq->dc({QStringLiteral("host"), QStringLiteral("trust"), QStringLiteral("A"), QStringLiteral("yes")}).exitCode, 0);
+    ASSERT_TRUE(hq->start());
+    auto peer = admitted();
+    EXPECT_TRUE(deliver(*peer, QStringLiteral("ledger.sh"), QStringLiteral("DATA"), QStringLiteral("APP.PATH"), update)
+                    .startsWith("DCFLRS0000,77;"));
+    EXPECT_EQ(hq->home().readFile(QStringLiteral("ledger.sh")), QByteArray("#!/bin/sh\necho v2\n"));
+    EXPECT_TRUE(QFileInfo(hq->home().path(QStringLiteral("ledger.sh"))).isExecutable());
+}
