@@ -168,9 +168,16 @@ void SendingSession::onReadyRead()
 {
     if (!m_socket)
         return;
-    const QByteArray bytes = m_socket->readAll();
-    const wire::Message message = wire::splitMessage(bytes);
-    handleArrival(message.tag, wire::decodeText(message.body, m_ctx.codePage));
+    // The receiver sends only messages, one per read.
+    m_framer.append(m_socket->readAll());
+    for (auto event = m_framer.next(); event.kind != wire::ReceiveFramer::Event::None; event = m_framer.next()) {
+        if (event.kind == wire::ReceiveFramer::Event::Message) {
+            handleArrival(event.tag, wire::decodeText(event.bytes, m_ctx.codePage));
+        } else {
+            const wire::Message message = wire::splitMessage(event.bytes);
+            handleArrival(message.tag, wire::decodeText(message.body, m_ctx.codePage));
+        }
+    }
     checkWait();
 }
 

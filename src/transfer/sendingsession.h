@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/rows.h"
+#include "transfer/receiveframer.h"
 #include "transfer/transfercontext.h"
 
 #include <QObject>
@@ -75,6 +76,7 @@ private:
 
     TransferContext &m_ctx;
     std::unique_ptr<QTcpSocket> m_socket;
+    wire::ReceiveFramer m_framer;
     QTimer m_timer;
     int m_state = NotConnected;
     Wait m_wait = Wait::None;

@@ -241,6 +241,10 @@ TEST_F(HostileE2E, AbandonedFailedAndCutItemsLeaveEveryEarlierFileInPlace)
 
 TEST_F(HostileE2E, FloodsAndBombsAreRefusedEarlyWithOneLineAndTheHostServesOnAfterwards)
 {
+    ASSERT_EQ(hq->dc({QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("MaxExpandedSizeMB"),
+                      QStringLiteral("64")})
+                  .exitCode,
+              0);
     ASSERT_TRUE(hq->start());
     const QString home = hq->home().root();
     const QStringList before = snapshot(home);
@@ -252,8 +256,10 @@ TEST_F(HostileE2E, FloodsAndBombsAreRefusedEarlyWithOneLineAndTheHostServesOnAft
         const char *logLine;
     };
     const Case cases[] = {
-        {"a zip bomb", QStringLiteral("bomb.txt"), zip([](ZipBuilder &z) { z.zeros("bomb.txt", qint64(300) << 20); }),
+        {"a zip bomb by its ratio", QStringLiteral("bomb.txt"), zip([](ZipBuilder &z) { z.zeros("bomb.txt", qint64(60) << 20); }),
          "DCFLRE0000,", "times its size"},
+        {"a zip bomb by its size", QStringLiteral("bomb.txt"), zip([](ZipBuilder &z) { z.zeros("bomb.txt", qint64(300) << 20); }),
+         "DCFLRE0000,", "expands to more than 67108864 bytes"},
         {"a hundred thousand entries", QStringLiteral("many"),
          zip([](ZipBuilder &z) {
              for (int i = 0; i < 100000; ++i)
