@@ -97,7 +97,8 @@ private:
 };
 
 // Refuses an entry whose place is taken by something of the other kind
-// (a folder where a file goes or a file on the way to a folder).
+// (a folder where a file goes or a file on the way to a folder). Where a
+// link leads is for the allowed folders to judge.
 QString conflict(const QString &folder, const ArchiveEntry &entry)
 {
     const QStringList parts = entry.name.split(QLatin1Char('/'));
@@ -105,12 +106,10 @@ QString conflict(const QString &folder, const ArchiveEntry &entry)
     for (qsizetype i = 0; i < parts.size(); ++i) {
         path = QDir(path).filePath(parts.at(i));
         const QFileInfo info(path);
-        if (!info.exists() && !info.isSymLink())
+        if (!info.exists())
             return {};
         const bool last = i == parts.size() - 1;
         const bool wantFolder = !last || entry.folder;
-        if (info.isSymLink())
-            return QStringLiteral("%1 is a link").arg(path);
         if (wantFolder && !info.isDir())
             return QStringLiteral("%1 is a file where the item has a folder").arg(path);
         if (!wantFolder && !info.isFile())

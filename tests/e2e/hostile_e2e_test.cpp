@@ -3,11 +3,10 @@
 #include "e2efixture.h"
 
 #include "support/rawpeer.h"
+#include "support/treesnapshot.h"
 #include "support/zipbuilder.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -22,27 +21,15 @@ using namespace dc::test;
 
 namespace {
 
-// Every file and folder of the home with a hash of its content. The
-// database changes with every registration and the log with every line;
-// both are left out (the database is checked by starting the host again).
+// Everything of the home but the database, which changes with every
+// registration, and the log (the database is checked by starting the host
+// again).
 QStringList snapshot(const QString &root)
 {
-    QStringList tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString name = it.fileInfo().fileName();
-        if (name.startsWith(QLatin1String("tvnDC.sqlite")) || name.startsWith(QLatin1String("tvnDC-LOG-")))
-            continue;
-        QFile f(path);
-        tree << path + QLatin1Char(' ')
-                + QString::fromLatin1(it.fileInfo().isDir() || !f.open(QIODevice::ReadOnly)
-                                          ? QByteArray("folder")
-                                          : QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
-    }
-    tree.sort();
-    return tree;
+    return treeSnapshot(root, [](const QFileInfo &info) {
+        return info.fileName().startsWith(QLatin1String("tvnDC.sqlite"))
+            || info.fileName().startsWith(QLatin1String("tvnDC-LOG-"));
+    });
 }
 
 QByteArray itemInfo(const QString &name, qint64 size, const QString &remotePath, const QString &type)

@@ -2,13 +2,12 @@
 
 #include "db/codes.h"
 #include "incoming/placement.h"
+#include "support/treesnapshot.h"
 #include "support/zipbuilder.h"
 #include "transfer/admission.h"
 #include "transfer/itemremoval.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -19,25 +18,10 @@ using namespace dc::test;
 
 namespace {
 
-// Every path below the home with a hash of its content, to show that
-// nothing changed.
+// Everything below the home but the log.
 QStringList snapshot(const QString &root)
 {
-    QStringList tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path.contains(QLatin1String("/temp/")))
-            continue; // the log
-        QFile f(path);
-        tree << path + QLatin1Char(' ')
-                + QString::fromLatin1(it.fileInfo().isDir() || !f.open(QIODevice::ReadOnly)
-                                          ? QByteArray("folder")
-                                          : QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
-    }
-    tree.sort();
-    return tree;
+    return treeSnapshot(root, [](const QFileInfo &info) { return info.filePath().contains(QLatin1String("/temp/")); });
 }
 
 class PlacementTest : public TransferFixture {

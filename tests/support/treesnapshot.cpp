@@ -1,0 +1,28 @@
+#include "support/treesnapshot.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QFile>
+
+namespace dc::test {
+
+QStringList treeSnapshot(const QString &root, const std::function<bool(const QFileInfo &)> &skip)
+{
+    QStringList tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (skip && skip(it.fileInfo()))
+            continue;
+        QFile f(path);
+        tree << path + QLatin1Char(' ')
+                + QString::fromLatin1(it.fileInfo().isDir() || !f.open(QIODevice::ReadOnly)
+                                          ? QByteArray("folder")
+                                          : QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+    }
+    tree.sort();
+    return tree;
+}
+
+} // namespace dc::test
