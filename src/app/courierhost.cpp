@@ -51,6 +51,7 @@ Status CourierHost::start()
 
     applyPathCorrections(ctx.settings, ctx.home.root());
     m_transfers = std::make_unique<TransferServices>(ctx);
+    m_transfers->recoverInterruptedSends();
     connect(&m_transfers->sender(), &ItemSender::finished, this, &CourierHost::transferFinished);
     m_incoming = std::make_unique<IncomingProcessor>(m_transfers->context());
     m_receiving = std::make_unique<ReceivingSession>(m_transfers->context(), *m_incoming);

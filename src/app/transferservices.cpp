@@ -1,9 +1,11 @@
 #include "app/transferservices.h"
 
 #include "app/startup.h"
+#include "platform/activitylog.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 namespace dc {
 
@@ -45,6 +47,19 @@ Result<std::optional<ReadyToSendRow>> TransferServices::currentWaitingItem(const
     if (rows->isEmpty())
         return R(std::nullopt);
     return R(std::optional<ReadyToSendRow>(rows->first()));
+}
+
+void TransferServices::recoverInterruptedSends()
+{
+    auto requeued = m_context.store.requeueInterruptedSends();
+    if (!requeued)
+        WriteLog(QStringLiteral("StartTransferFiles: ") + requeued.error());
+    else if (*requeued > 0)
+        WriteLog(QStringLiteral("StartTransferFiles: %1 item(s) whose sending was cut off wait to be sent again")
+                     .arg(*requeued));
+    const QDir temp(m_context.tempPath);
+    for (const QString &archive : temp.entryList({QStringLiteral("*.zip")}, QDir::Files))
+        QFile::remove(temp.filePath(archive));
 }
 
 } // namespace dc

@@ -25,6 +25,11 @@ public:
     // The first waiting item for `receiverId` ("%" or empty: any receiver).
     Result<std::optional<ReadyToSendRow>> currentWaitingItem(const QString &receiverId);
 
+    // When no sending of this home is under way: items whose sending was
+    // cut off (a stop, a crash, a killed send-next) wait again, and the
+    // archives such attempts left in temp/ go.
+    void recoverInterruptedSends();
+
 private:
     std::unique_ptr<ClockSetter> m_clockSetter;
     TransferContext m_context;

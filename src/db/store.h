@@ -108,6 +108,13 @@ public:
     // Received file items that were registered but never settled: what a
     // run that ended in the middle of a transfer leaves behind.
     Result<QList<qint64>> unsettledFileIn();
+    // An item this host already holds: received intact (or applied since)
+    // from that sender under that id, with that name, size and queue time.
+    Result<std::optional<FileInRow>> receivedAlready(const QString &senderId, qint64 senderFileId,
+                                                     const QString &fileName, qint64 fileSize,
+                                                     const QDateTime &sendTime);
+    // Items whose sending was cut off (left "RGS") wait again; returns how many.
+    Result<int> requeueInterruptedSends();
 
     // --- port lock rows ---------------------------------------------------
     Result<int> touchLock(const LockKey &key);   // LastActiveTime = now

@@ -45,6 +45,21 @@ Result<QList<HostRow>> Store::Hosts()
                             rowreaders::host);
 }
 
+Result<std::optional<FileInRow>> Store::receivedAlready(const QString &senderId, qint64 senderFileId,
+                                                        const QString &fileName, qint64 fileSize,
+                                                        const QDateTime &sendTime)
+{
+    return first<FileInRow>(
+        query(QStringLiteral("FileIn"),
+              QStringLiteral("SELECT %1 FROM FileIn WHERE SenderID = ? AND SenderFileID = ? AND FileName = ? "
+                             "AND FileSize = ? AND SendTime = ? AND Status IN ('RDS', 'RTR', 'APS') "
+                             "ORDER BY FileID")
+                  .arg(rowreaders::fileInColumns(dialect().desc)),
+              {bind::text(senderId), bind::integer(senderFileId), bind::text(fileName), bind::integer(fileSize),
+               bind::dateTime(sendTime)}),
+        rowreaders::fileIn);
+}
+
 Result<std::optional<FileInRow>> Store::FileIn(qint64 fileId)
 {
     return first<FileInRow>(

@@ -245,6 +245,11 @@ Result<QList<QPair<QString, qint64>>> Store::fileOutCountsByStatus()
     return counts;
 }
 
+Result<int> Store::requeueInterruptedSends()
+{
+    return execute(QStringLiteral("FileOut"), QStringLiteral("UPDATE FileOut SET Status = 'RTS' WHERE Status = 'RGS'"));
+}
+
 Result<QList<qint64>> Store::unsettledFileIn()
 {
     auto q = query(QStringLiteral("FileIn"),

@@ -158,6 +158,26 @@ QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &bod
                                                 .arg(peerText(info->FileName))
                                                 .arg(info->FileSize)
                                                 .arg(limits.MaxItemSizeMB));
+    // A resend of an item this host holds already, whose final answer the
+    // sender never got: no second row, no second placement.
+    if (auto held = ctx.store.receivedAlready(sender.hostId, info->SenderFileID, info->FileName, info->FileSize,
+                                              info->SendTime);
+        held && held->has_value()) {
+        const FileInRow &row = **held;
+        WriteLog(QStringLiteral("GetReadyToReceiveFileFromClient: item %1 from %2 was received before as %3; its "
+                                "receipt is confirmed again")
+                     .arg(info->SenderFileID)
+                     .arg(sender.hostId)
+                     .arg(row.FileID),
+                 true);
+        item.fileId = row.FileID;
+        item.fileSize = info->FileSize;
+        item.desc = info->Desc;
+        item.alreadyHeld = true;
+        item.senderFileId = row.SenderFileID;
+        item.receiptTime = row.ReceiptTime;
+        return QStringLiteral("%1;%2;%3").arg(info->SenderFileID).arg(row.FileID).arg(wire::toWirePath(row.LocalPath));
+    }
     const QString localPath = ExpandLocalPath(ctx, info->RemotePath);
     if (!ctx.roots.contains(localPath))
         return fail(QStringLiteral("destination"),

@@ -4,6 +4,7 @@
 #include "transfer/transfercontext.h"
 #include "transfer/wirecodec.h"
 
+#include <QDateTime>
 #include <QString>
 
 namespace dc {
@@ -29,6 +30,12 @@ struct IncomingItem {
     qint64 fileId = 0;
     qint64 fileSize = 0;
     QString desc;
+    // Already received intact before (its final answer was lost on the way
+    // back): the data is taken and counted but not placed again, and the
+    // final answer repeats the first receipt.
+    bool alreadyHeld = false;
+    qint64 senderFileId = 0;
+    QDateTime receiptTime;
 };
 
 // Registers an announced item. Returns the DCRTRF0000 body, or empty when

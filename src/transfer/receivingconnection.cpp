@@ -274,6 +274,12 @@ void ReceivingConnection::openFile(const QString &body)
     }
     if (m_file)
         m_file->close();
+    if (m_item.alreadyHeld) {
+        // Counted, not written: the item is in place already.
+        send(wire::FileOpened, QString::number(m_incomingFileId));
+        m_framer.expectData(m_item.fileSize, wire::kChunkSize);
+        return;
+    }
     // The name is built from the registered number, never from the text.
     const QString path = temporaryFilePath(m_ctx, m_incomingFileId);
     m_file = std::make_unique<QFile>(path);
@@ -292,7 +298,7 @@ void ReceivingConnection::openFile(const QString &body)
 
 void ReceivingConnection::appendData(const QByteArray &bytes, int acks)
 {
-    if (!m_file) {
+    if (!m_file && !m_item.alreadyHeld) {
         logPeer(QStringLiteral("data before open"),
                 QStringLiteral("tcpServer_DataArrival: \r\ndata from %1 arrived before the file was opened; it is ignored").arg(m_peer));
         return;
@@ -301,7 +307,7 @@ void ReceivingConnection::appendData(const QByteArray &bytes, int acks)
     // must not be able to fill the disk with them.
     const qint64 room = std::max<qint64>(0, m_item.fileSize + wire::kChunkSize - m_written);
     const qsizetype take = static_cast<qsizetype>(std::min<qint64>(bytes.size(), room));
-    if (take > 0 && m_file->write(bytes.constData(), take) != take)
+    if (m_file && take > 0 && m_file->write(bytes.constData(), take) != take)
         WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + m_file->errorString());
     m_written += bytes.size();
 
@@ -324,6 +330,10 @@ void ReceivingConnection::closeFile()
     Q_EMIT progressChanged(QStringLiteral("پايان دريافت اطلاعات، چک کردن اطلاعات.."), -1);
     QString answer;
     const qint64 fileId = m_incomingFileId;
+    if (fileId != 0 && m_item.alreadyHeld) {
+        confirmAgain();
+        return;
+    }
     const bool intact = fileId != 0 && CheckReceivedFile(m_ctx, m_handlers, fileId, m_sender.programUpdatesTrusted, answer);
     m_incomingFileId = 0;
     if (intact) {
@@ -347,10 +357,31 @@ void ReceivingConnection::closeFile()
     });
 }
 
+void ReceivingConnection::confirmAgain()
+{
+    m_incomingFileId = 0;
+    if (m_written == m_item.fileSize) {
+        send(wire::FileReceived,
+             QStringLiteral("%1;%2").arg(m_item.senderFileId).arg(wire::formatDateTime(m_item.receiptTime)));
+        Q_EMIT progressChanged(QStringLiteral("اطلاعات صحيح دريافت گرديد!"), -1);
+    } else {
+        send(wire::FileReceiveError, QString::number(m_item.senderFileId));
+        Q_EMIT progressChanged(QStringLiteral("اطلاعات ناقص دريافت شد!"), -1);
+    }
+    m_item = {};
+    Q_EMIT statusChanged(QStringLiteral("File Transfer complete..."));
+}
+
 void ReceivingConnection::dropItem(const QString &why, const QString &progressText)
 {
     const qint64 fileId = m_incomingFileId;
     m_incomingFileId = 0;
+    if (m_item.alreadyHeld) {
+        // Held from before: nothing of it is this connection's to remove.
+        m_item = {};
+        m_framer.stopData();
+        return;
+    }
     m_framer.stopData();
     if (m_file) {
         m_file->close();

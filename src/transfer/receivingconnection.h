@@ -75,6 +75,7 @@ private:
     void appendData(const QByteArray &bytes, int acks);
     void openFile(const QString &body);
     void closeFile();
+    void confirmAgain();
     void dropItem(const QString &why, const QString &progressText);
     void send(const QByteArray &tag, const QString &body = {});
     void logPeer(const QString &kind, const QString &line);

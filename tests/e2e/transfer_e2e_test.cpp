@@ -259,3 +259,35 @@ TEST_F(TransferE2E, AnItemWhoseSourceIsGoneIsMarkedNotFound)
     EXPECT_TRUE(hq->home().readFile(QStringLiteral("temp/gone.txt.log")).contains("Error in StartTransferFiles Function:"));
     EXPECT_TRUE(hq->dc({QStringLiteral("send-next")}).out.contains("nothing is waiting"));
 }
+
+TEST_F(TransferE2E, ASendCutOffByAKillOrAStopWaitsAgainAndArrivesOnce)
+{
+    QByteArray big;
+    const qint64 id = queueBigFile(big);
+    ASSERT_TRUE(branch->start());
+
+    // send-next killed in the middle: the row is left registered.
+    QProcess sender;
+    sender.setProcessEnvironment(E2EHost::environment());
+    sender.start(datacourierPath(), {QStringLiteral("--home"), hq->home().root(), QStringLiteral("send-next")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receivingProgress() > 2 * 1024 * 1024; }, 60000));
+    sender.kill();
+    sender.waitForFinished();
+    EXPECT_EQ(hq->store()->FileOut(id)->value().Status, QStringLiteral("RGS"));
+
+    // The host of that home, stopped in the middle of sending it again.
+    hq->setEnv(QStringLiteral("DATACOURIER_TIMING"),
+               QStringLiteral("transfer=4000,watchdog=1000,closepause=50,finishpause=50,client=300"));
+    ASSERT_TRUE(hq->start());
+    EXPECT_TRUE(hq->log().contains("1 item(s) whose sending was cut off wait to be sent again"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receivingProgress() > 2 * 1024 * 1024; }, 60000));
+    EXPECT_EQ(hq->stop(), 0);
+    EXPECT_TRUE(QDir(hq->home().tempPath()).entryList({QStringLiteral("*.zip")}).size() <= 1);
+
+    // The next send, by hand, puts it back and delivers it once.
+    EXPECT_EQ(sendAll(*hq), 1);
+    EXPECT_EQ(hq->store()->FileOut(id)->value().Status, QStringLiteral("SSS"));
+    EXPECT_EQ(readFile(branch->received(QStringLiteral("big.bin"))), big);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return branch->store()->allFileIn()->size() == 1; }, 5000));
+    EXPECT_TRUE(QDir(hq->home().tempPath()).entryList({QStringLiteral("*.zip")}).isEmpty());
+}

@@ -388,3 +388,26 @@ TEST_F(ReceivingTest, ItemsThatCannotFitOrAreMalformedAreRefusedAtOnce)
     EXPECT_TRUE(logText().contains("RunCommand:\r\nOverflow"));
     EXPECT_TRUE(store().allFileIn()->isEmpty());
 }
+
+TEST_F(ReceivingTest, AResendOfAnItemWhoseAnswerWasLostIsConfirmedAgainNotPlacedTwice)
+{
+    admit();
+    const QByteArray archive = makeArchive(QStringLiteral("once.bin"), QByteArray(4000, 'o'));
+    const QByteArray first = sendArchive(42, QStringLiteral("once.bin"), archive);
+    ASSERT_TRUE(first.startsWith("DCFLRS0000,42;")) << first.constData();
+    const QString placed = QDir(dataTransfer()).filePath(QStringLiteral("once.bin"));
+    const QDateTime placedAt = QFileInfo(placed).lastModified();
+    m_peer.reset();
+
+    // The sender never got the answer and sends the same item again.
+    admit();
+    const QByteArray again = sendArchive(42, QStringLiteral("once.bin"), archive);
+    EXPECT_EQ(again, first) << "the same receipt, time included";
+    EXPECT_EQ(store().allFileIn()->size(), 1);
+    EXPECT_EQ(QFileInfo(placed).lastModified(), placedAt) << "not placed a second time";
+
+    // Another item under the same sender id (a different name or size) is new.
+    const QByteArray other = makeArchive(QStringLiteral("other.bin"), QByteArray(100, 'x'));
+    EXPECT_TRUE(sendArchive(42, QStringLiteral("other.bin"), other).startsWith("DCFLRS0000,42;"));
+    EXPECT_EQ(store().allFileIn()->size(), 2);
+}

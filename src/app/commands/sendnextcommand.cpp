@@ -2,6 +2,7 @@
 #include "app/commands/builtincommands.h"
 
 #include "app/pathcorrections.h"
+#include "app/portlock.h"
 #include "app/startup.h"
 #include "app/transferservices.h"
 
@@ -45,6 +46,13 @@ public:
         applyPathCorrections(start->settings, start->home.root());
 
         TransferServices services(*start);
+        // Alone on this home, an earlier attempt that was cut off is ours
+        // to put back; beside a running host it may still be under way.
+        if (auto port = start->settings.hostPortNumber()) {
+            auto holder = findLivePortHolder(*start->store, *port);
+            if (holder && !holder->has_value())
+                services.recoverInterruptedSends();
+        }
         auto current = services.currentWaitingItem(parser.value(to));
         if (!current) {
             ctx.err << "datacourier send-next: " << current.error() << "\n";
