@@ -91,12 +91,15 @@ Result<Settings> loadSettings(const ActiveHostValues &row)
     if (Status st = flag(cClientByClientTransfer, s.ClientByClientTransfer); !st)
         return Result<Settings>::failure(st.error(), st.code());
 
-    // The reference host always gets the availability signals too. Items
-    // are neither trimmed nor dropped when empty.
+    // The reference host always gets the availability signals too. A blank
+    // a clerk typed beside a comma is never part of an id, so items are
+    // trimmed; empty ones stay (nothing is sent to them).
+    s.SyncTimeHostID = s.SyncTimeHostID.trimmed();
     QString alive = s.SyncTimeHostID.isEmpty() ? QString() : s.SyncTimeHostID + QLatin1Char(',');
     alive += text(v.at(cAliveSignalClientIDs));
     if (!alive.isEmpty())
-        s.AliveSignalClientIDs = alive.split(QLatin1Char(','));
+        for (const QString &id : alive.split(QLatin1Char(',')))
+            s.AliveSignalClientIDs << id.trimmed();
 
     s.DataCourierHostName = text(v.at(cDataCourierHostName));
     s.SenderIPType = text(v.at(cSenderIPType));

@@ -113,6 +113,9 @@ public:
     Result<std::optional<FileInRow>> receivedAlready(const QString &senderId, qint64 senderFileId,
                                                      const QString &fileName, qint64 fileSize,
                                                      const QDateTime &sendTime);
+    // Waiting items per receiver that is not in the Host table (they are
+    // not in the waiting list and nothing sends them).
+    Result<QList<QPair<QString, qint64>>> waitingForUnknownHosts();
     // Items whose sending was cut off (left "RGS") wait again; returns how many.
     Result<int> requeueInterruptedSends();
 

@@ -238,8 +238,11 @@ Result<std::optional<LockRow>> Store::LastPortListen(int port)
 Result<QString> Store::FindUrgentReceiverID(int limit)
 {
     auto q = query(QStringLiteral("FindUrgentReceiverID"),
-                   QStringLiteral("SELECT ReceiverID FROM FileOut WHERE SentTime IS NULL AND Status = 'RTS' "
-                                  "AND Priority <= ? ORDER BY Priority, SendTime, FileID")
+                   // Only receivers that are hosts: an item for one that is not
+                   // (removed, mistyped) must not hold the ring for ever.
+                   QStringLiteral("SELECT fo.ReceiverID FROM FileOut fo INNER JOIN Host h ON fo.ReceiverID = h.HostID "
+                                  "WHERE fo.SentTime IS NULL AND fo.Status = 'RTS' AND fo.Priority <= ? "
+                                  "ORDER BY fo.Priority, fo.SendTime, fo.FileID")
                        + dialect().firstRowOnly(),
                    {bind::integer(limit)});
     if (!q)

@@ -245,6 +245,19 @@ Result<QList<QPair<QString, qint64>>> Store::fileOutCountsByStatus()
     return counts;
 }
 
+Result<QList<QPair<QString, qint64>>> Store::waitingForUnknownHosts()
+{
+    auto q = query(QStringLiteral("FileOut"),
+                   QStringLiteral("SELECT ReceiverID, count(*) FROM FileOut WHERE Status = 'RTS' "
+                                  "AND ReceiverID NOT IN (SELECT HostID FROM Host) GROUP BY ReceiverID ORDER BY 1"));
+    if (!q)
+        return Result<QList<QPair<QString, qint64>>>::failure(q.error(), q.code());
+    QList<QPair<QString, qint64>> counts;
+    while (q->next())
+        counts.append({rowreaders::text(q->value(0)), q->value(1).toLongLong()});
+    return counts;
+}
+
 Result<int> Store::requeueInterruptedSends()
 {
     return execute(QStringLiteral("FileOut"), QStringLiteral("UPDATE FileOut SET Status = 'RTS' WHERE Status = 'RGS'"));

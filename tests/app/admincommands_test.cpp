@@ -296,3 +296,27 @@ TEST(AdminCommands, QueueRemoveAndClearAndReceivedRemove)
     EXPECT_FALSE(QFileInfo::exists(home.path(QStringLiteral("DataTransfer/got.txt"))));
     EXPECT_EQ(dcIn(home, {QStringLiteral("received"), QStringLiteral("remove"), QStringLiteral("12345")}).exitCode, 1);
 }
+
+TEST(AdminCommands, AHostWithWaitingItemsIsRemovedOnlyWhenForcedAndItsItemsStayVisible)
+{
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17250).exitCode, 0);
+    ASSERT_EQ(dcIn(home, {QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("B1"), QStringLiteral("b"),
+                          QStringLiteral("127.0.0.1"), QStringLiteral("17251")})
+                  .exitCode,
+              0);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(dcIn(home, {QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"), QStringLiteral("B1"),
+                              QStringLiteral("--command"), QStringLiteral("I_AM_AVAILABLE")})
+                      .exitCode,
+                  0);
+    const auto refused = dcIn(home, {QStringLiteral("host"), QStringLiteral("remove"), QStringLiteral("B1")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains("2 item(s) wait to be sent to B1")) << refused.err.constData();
+    EXPECT_EQ(dcIn(home, {QStringLiteral("host"), QStringLiteral("remove"), QStringLiteral("B1"), QStringLiteral("--force")})
+                  .exitCode,
+              0);
+    const auto status = dcIn(home, {QStringLiteral("status")});
+    EXPECT_TRUE(status.out.contains("Waiting for receivers that are not hosts")) << status.out.constData();
+    EXPECT_TRUE(status.out.contains("\"B1\"")) << status.out.constData();
+}

@@ -81,7 +81,9 @@ TEST(LoadSettings, AliveSignalListStartsWithTheReferenceHost)
          {QStringLiteral("BRANCH99"), QStringLiteral("BRANCH01"), QStringLiteral("BRANCH02")}},
         {QStringLiteral("BRANCH99"), QVariant(), {QStringLiteral("BRANCH99"), QString()}},
         {QStringLiteral(""), QVariant(), {}},
-        {QStringLiteral(""), QStringLiteral("A,,B "), {QStringLiteral("A"), QString(), QStringLiteral("B ")}},
+        {QStringLiteral(""), QStringLiteral("A,,B "), {QStringLiteral("A"), QString(), QStringLiteral("B")}},
+        {QStringLiteral(" BRANCH99"), QStringLiteral("BRANCH01, BRANCH02"),
+         {QStringLiteral("BRANCH99"), QStringLiteral("BRANCH01"), QStringLiteral("BRANCH02")}},
     };
     for (const Case &c : cases) {
         QVariantList row = baseRow();

@@ -121,6 +121,10 @@ TEST_P(StoreTest, UrgentReceiverIsTheFirstUnsentUrgentItem)
     EXPECT_EQ(*store().FindUrgentReceiverID(kUrgentPriorityLimit), QStringLiteral("A"));
     ASSERT_TRUE(store().UpdateFileOutInfo(sent, 5, QStringLiteral("x"), QStringLiteral("RTS"), kT0).ok());
     EXPECT_EQ(*store().FindUrgentReceiverID(kUrgentPriorityLimit), QStringLiteral("B"));
+    // A receiver that is not a host (removed, mistyped) never holds the ring.
+    queue(QStringLiteral("GONE"), 1, kT0.addSecs(-60));
+    queue(QStringLiteral(" A"), 1, kT0.addSecs(-60));
+    EXPECT_EQ(*store().FindUrgentReceiverID(kUrgentPriorityLimit), QStringLiteral("B"));
 }
 
 TEST_P(StoreTest, UpdateFileOutInfoStoresTheZeroDateAsNotSent)

@@ -23,9 +23,12 @@ public:
         parser.setApplicationDescription(QStringLiteral(
             "host list                    every host of the Host table\n"
             "host add ID NAME IP PORT     add a host, or change the one with that ID\n"
-            "host remove ID               remove a host (not the active one)\n"
+            "host remove ID [--force]     remove a host (not the active one); --force when items wait for it\n"
             "host trust ID yes|no         whether items from that host may replace the accounting program"));
-        parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("add, list or remove"));
+        parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("add, list, remove or trust"));
+        const QCommandLineOption force(QStringLiteral("force"),
+                                       QStringLiteral("Remove the host even though items wait for it."));
+        parser.addOption(force);
         int exitCode = ExitOk;
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
@@ -36,7 +39,7 @@ public:
         if (action == QLatin1String("add") && pos.size() == 5)
             return add(ctx, pos.mid(1));
         if (action == QLatin1String("remove") && pos.size() == 2)
-            return remove(ctx, pos.at(1));
+            return remove(ctx, pos.at(1), parser.isSet(force));
         if (action == QLatin1String("trust") && pos.size() == 3
             && (pos.at(2) == QLatin1String("yes") || pos.at(2) == QLatin1String("no")))
             return trust(ctx, pos.at(1), pos.at(2) == QLatin1String("yes"));
@@ -97,7 +100,7 @@ private:
         return ExitOk;
     }
 
-    int remove(CommandContext &ctx, const QString &id)
+    int remove(CommandContext &ctx, const QString &id, bool force)
     {
         int rc = ExitOk;
         auto session = openAdminSession(ctx, rc);
@@ -109,6 +112,19 @@ private:
         for (const auto &[column, value] : *config)
             if (column == QLatin1String("ActiveHostID") && value.toString() == id)
                 return reportError(ctx, name(), QStringLiteral("%1 is this host (ActiveHostID); it cannot be removed").arg(id));
+        // Its waiting items would wait unseen: the waiting list shows only
+        // items for hosts.
+        auto hosts = session->store->HostsStatus();
+        if (!hosts)
+            return reportError(ctx, name(), hosts.error());
+        for (const HostStatusRow &h : *hosts)
+            if (h.HostID == id && h.FilesReadyToSend > 0 && !force)
+                return reportError(ctx, name(),
+                                   QStringLiteral("%1 item(s) wait to be sent to %2; remove them first "
+                                                  "('queue clear --to %2') or add --force to keep them waiting "
+                                                  "until the host is added again")
+                                       .arg(h.FilesReadyToSend)
+                                       .arg(id));
         auto removed = session->store->deleteHost(id);
         if (!removed)
             return reportError(ctx, name(), removed.error());

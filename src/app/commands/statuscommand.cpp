@@ -71,6 +71,17 @@ public:
         for (const HostStatusRow &h : *hosts)
             partners.add({h.HostID, h.HostName, QString::number(h.LastReceiptInMin), QString::number(h.FilesReadyToSend)});
         partners.print(ctx.out);
+
+        auto orphans = store.waitingForUnknownHosts();
+        if (!orphans)
+            return reportError(ctx, name(), orphans.error());
+        if (!orphans->isEmpty()) {
+            ctx.out << "\nWaiting for receivers that are not hosts (not sent until they are added with 'host add'):\n";
+            TextTable unknown({QStringLiteral("ReceiverID"), QStringLiteral("Items")});
+            for (const auto &[receiver, count] : *orphans)
+                unknown.add({QLatin1Char('"') + receiver + QLatin1Char('"'), QString::number(count)});
+            unknown.print(ctx.out);
+        }
         return ExitOk;
     }
 };
