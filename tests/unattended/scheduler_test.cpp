@@ -120,6 +120,18 @@ TEST_F(SchedulerTest, AnUrgentItemPullsTheSenderToItsReceiver)
     EXPECT_EQ(receiversOfAttempts(), (QStringList{QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("C")}));
 }
 
+TEST_F(SchedulerTest, AnUrgentItemForAReceiverThatIsNoHostDoesNotStopTheRing)
+{
+    queue(QStringLiteral("GONE"), 1);      // its host was removed
+    queue(QStringLiteral(" BRANCH01"), 1); // a mistyped id
+    for (int i = 0; i < 3; ++i)
+        queue(QStringLiteral("B"));
+    makeScheduler(true);
+    for (int i = 0; i < 4; ++i)
+        scheduler->tick();
+    EXPECT_EQ(receiversOfAttempts(), QStringList(3, QStringLiteral("B")));
+}
+
 TEST_F(SchedulerTest, AnUnreachableUrgentReceiverLosesItsPullStepByStep)
 {
     for (int i = 0; i < 3; ++i)
