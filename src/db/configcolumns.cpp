@@ -26,6 +26,9 @@ const QList<ConfigColumn> &configColumns()
         // Folders besides the home and ActiveHostUpdatePath that received
         // items may be placed in, separated by ";".
         {"ExtraReceiveRoots", K::Text, true},
+        // Destinations on other hosts' file systems mapped to local folders:
+        // "D:\In=/srv/ledger/in;\\server\share=/srv/share".
+        {"DestinationMap", K::Text, true},
         // The code page of text on the wire.
         {"WireCodePage", K::Text, false},
         // Base addresses of the four external-address providers; empty

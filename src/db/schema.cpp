@@ -353,6 +353,8 @@ Status ApplyDBChanges(Store &store)
                                   QStringLiteral("%1 bigint NOT NULL DEFAULT %2")
                                       .arg(QLatin1String(limit.name))
                                       .arg(defaults.*limit.field)));
+    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("DestinationMap"),
+                              QStringLiteral("DestinationMap varchar(2000) NULL")));
     DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Host"), QStringLiteral("ProgramUpdateTrusted"),
                               QStringLiteral("ProgramUpdateTrusted {BIT} NOT NULL DEFAULT 0")));
     SchemaCatalog catalog(store);

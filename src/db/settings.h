@@ -35,6 +35,7 @@ struct Settings {
     QString ExtIPSitePriorities;
     // Read from the Config row beside the ActiveHost columns.
     QStringList ExtraReceiveRoots;
+    QString DestinationMap; // "foreign prefix=local folder;…"
     QString WireCodePage = QStringLiteral("windows-1256");
     QString SendDataLogin = QStringLiteral("iqrj");
     QString SendDataPassword = QStringLiteral("dbxi");

@@ -91,6 +91,41 @@ bool RegisterHost(TransferContext &ctx, const QString &body, const QString &peer
     return true;
 }
 
+std::optional<QString> mapForeignDestination(const QString &map, const QString &path)
+{
+    auto windowsForm = [](QString p) {
+        p.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        while (p.size() > 3 && p.endsWith(QLatin1Char('\\')))
+            p.chop(1);
+        return p;
+    };
+    const QString wanted = windowsForm(path.trimmed());
+    const bool drive = wanted.size() >= 2 && wanted.at(0).isLetter() && wanted.at(1) == QLatin1Char(':');
+    const bool share = wanted.startsWith(QLatin1String("\\\\"));
+    if (!drive && !share)
+        return path;
+    QString bestLocal;
+    qsizetype bestLength = -1;
+    for (const QString &entry : map.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        const QString foreign = windowsForm(entry.left(eq).trimmed());
+        const QString local = entry.mid(eq + 1).trimmed();
+        const bool matches = wanted.compare(foreign, Qt::CaseInsensitive) == 0
+            || (wanted.startsWith(foreign, Qt::CaseInsensitive)
+                && (foreign.endsWith(QLatin1Char('\\')) || wanted.at(foreign.size()) == QLatin1Char('\\')));
+        if (matches && foreign.size() > bestLength) {
+            bestLength = foreign.size();
+            const QString rest = wanted.mid(foreign.size());
+            bestLocal = QDir::cleanPath(local + QLatin1Char('/') + wire::fromWirePath(rest));
+        }
+    }
+    if (bestLength < 0)
+        return std::nullopt;
+    return bestLocal;
+}
+
 QString ExpandLocalPath(const TransferContext &ctx, const QString &path)
 {
     const QString home = ctx.home;
@@ -178,7 +213,14 @@ QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &bod
         item.receiptTime = row.ReceiptTime;
         return QStringLiteral("%1;%2;%3").arg(info->SenderFileID).arg(row.FileID).arg(wire::toWirePath(row.LocalPath));
     }
-    const QString localPath = ExpandLocalPath(ctx, info->RemotePath);
+    const std::optional<QString> mapped = mapForeignDestination(ctx.settings.DestinationMap, info->RemotePath);
+    if (!mapped)
+        return fail(QStringLiteral("foreign destination"),
+                    QStringLiteral("the destination '%1' is a folder of another computer; map it to a folder of this "
+                                   "host with the setting DestinationMap (for example "
+                                   "\"datacourier config set DestinationMap '%1=/srv/in'\")")
+                        .arg(peerText(info->RemotePath)));
+    const QString localPath = ExpandLocalPath(ctx, *mapped);
     if (!ctx.roots.contains(localPath))
         return fail(QStringLiteral("destination"),
                     QStringLiteral("the destination '%1' (%2) is outside the folders items may be placed in")

@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 namespace dc {
 
 class IncomingHandlers;
@@ -51,6 +53,13 @@ QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &bod
 // "APP.PATH…" is the home, "." is ActiveHostUpdatePath, ".\…" lies below
 // it, one %VAR% is replaced by its value; "\" becomes "/".
 QString ExpandLocalPath(const TransferContext &ctx, const QString &path);
+
+// A destination on another host's file system (a drive letter or a
+// \\server\share path) turned into a local folder by the setting
+// DestinationMap ("D:\In=/srv/ledger/in;…", longest prefix wins, compared
+// without regard to case). A local path comes back unchanged; a foreign one
+// that no entry maps gives nothing.
+std::optional<QString> mapForeignDestination(const QString &map, const QString &path);
 
 // Compares the temporary file with the announced size, places it and
 // settles the row. answer is the DCFLRS0000 / DCFLRE0000 body.

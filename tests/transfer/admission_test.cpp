@@ -107,3 +107,37 @@ TEST_F(AdmissionTest, PeerTextInLogLinesIsEscapedCutAndRepeatsAreSummarised)
     EXPECT_EQ(written.count("Can Not Find Host"), 2);
     EXPECT_TRUE(written.contains("499 more like this from 127.0.0.9")) << written.constData();
 }
+
+TEST_F(AdmissionTest, ForeignDestinationsAreMappedByTheLongestPrefixOrRefused)
+{
+    const QString map = QStringLiteral("D:\\In=/srv/in; d:\\in\\Reports\\=/srv/reports;\\\\hq\\share=/srv/share");
+    struct Case {
+        QString path;
+        std::optional<QString> expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("D:\\In"), QStringLiteral("/srv/in")},
+        {QStringLiteral("D:\\In\\Prices"), QStringLiteral("/srv/in/Prices")},
+        {QStringLiteral("D:\\IN\\reports\\2026"), QStringLiteral("/srv/reports/2026")}, // longest prefix, any case
+        {QStringLiteral("D:/In/Prices/"), QStringLiteral("/srv/in/Prices")},
+        {QStringLiteral("D:\\Inbox"), std::nullopt},                                   // a prefix of the name only
+        {QStringLiteral("E:\\In"), std::nullopt},
+        {QStringLiteral("\\\\hq\\share\\x"), QStringLiteral("/srv/share/x")},
+        {QStringLiteral("\\\\other\\share"), std::nullopt},
+        {QStringLiteral("APP.PATH\\In"), QStringLiteral("APP.PATH\\In")},             // local forms stay
+        {QStringLiteral("."), QStringLiteral(".")},
+        {QStringLiteral("/srv/x"), QStringLiteral("/srv/x")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(mapForeignDestination(map, c.path), c.expected) << c.path.toStdString();
+
+    // Unmapped, an item for such a destination is refused with a line that
+    // names the setting; mapped into an allowed folder, it is taken.
+    IncomingItem item;
+    const AdmittedSender sender{QStringLiteral("A"), QStringLiteral("127.0.0.1"), false};
+    const QString body = QStringLiteral("5;0;0;DATA;;x.txt;10;2026/03/05 10:00:00;C:\\Out;D:\\In\\Reports;d");
+    EXPECT_TRUE(GetReadyToReceiveFileFromClient(ctx(), body, sender, item).isEmpty());
+    EXPECT_TRUE(logText().contains("set DestinationMap")) << logText().constData();
+    m_settings.DestinationMap = QStringLiteral("D:\\In=") + dataTransfer();
+    EXPECT_TRUE(GetReadyToReceiveFileFromClient(ctx(), body, sender, item).endsWith(wire::toWirePath(dataTransfer() + QStringLiteral("/Reports"))));
+}
