@@ -146,6 +146,10 @@ Status loadActiveSettings(StartupContext &ctx)
         for (const auto &[column, value] : *config) {
             if (column == QLatin1String("ExtraReceiveRoots") && !value.isNull())
                 ctx.settings.ExtraReceiveRoots = value.toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            else if (column == QLatin1String("MaxRefusals") && !value.isNull())
+                ctx.settings.MaxRefusals = value.toInt();
+            else if (column == QLatin1String("RetryDelayMaxSecond") && !value.isNull())
+                ctx.settings.RetryDelayMaxSecond = value.toInt();
             else if (column == QLatin1String("DestinationMap"))
                 ctx.settings.DestinationMap = value.toString();
             else if (column == QLatin1String("WireCodePage") && !value.toString().trimmed().isEmpty())

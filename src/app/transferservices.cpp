@@ -41,7 +41,8 @@ TransferServices::~TransferServices() = default;
 Result<std::optional<ReadyToSendRow>> TransferServices::currentWaitingItem(const QString &receiverId)
 {
     using R = Result<std::optional<ReadyToSendRow>>;
-    auto rows = m_context.store.FilesReadyToSend(receiverId.isEmpty() ? QStringLiteral("%") : receiverId, 1);
+    auto rows = m_context.store.FilesReadyToSend(receiverId.isEmpty() ? QStringLiteral("%") : receiverId, 1,
+                                                 m_context.clock.now());
     if (!rows)
         return R::failure(rows.error(), rows.code());
     if (rows->isEmpty())

@@ -11,6 +11,8 @@ inline const QString RegisteredAtReceiver = QStringLiteral("RGS");
 inline const QString SentSuccessfully = QStringLiteral("SSS");
 inline const QString SentWithError = QStringLiteral("SSE");
 inline const QString FileNotFound = QStringLiteral("FNF");
+// Refused by its receiver MaxRefusals times: set aside until `queue retry`.
+inline const QString SetAside = QStringLiteral("RJT");
 } // namespace OutStatus
 
 // Status codes of FileIn rows. RTR and APS are set by other programs.

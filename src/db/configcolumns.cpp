@@ -29,6 +29,10 @@ const QList<ConfigColumn> &configColumns()
         // Destinations on other hosts' file systems mapped to local folders:
         // "D:\In=/srv/ledger/in;\\server\share=/srv/share".
         {"DestinationMap", K::Text, true},
+        // Refusals before an item is set aside, and the longest wait between
+        // two attempts of a refused item.
+        {"MaxRefusals", K::Integer, false},
+        {"RetryDelayMaxSecond", K::Integer, false},
         // The code page of text on the wire.
         {"WireCodePage", K::Text, false},
         // Base addresses of the four external-address providers; empty

@@ -353,6 +353,17 @@ Status ApplyDBChanges(Store &store)
                                   QStringLiteral("%1 bigint NOT NULL DEFAULT %2")
                                       .arg(QLatin1String(limit.name))
                                       .arg(defaults.*limit.field)));
+    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("MaxRefusals"),
+                              QStringLiteral("MaxRefusals int NOT NULL DEFAULT 5")));
+    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("RetryDelayMaxSecond"),
+                              QStringLiteral("RetryDelayMaxSecond int NOT NULL DEFAULT 3600")));
+    // Each item's refusals, the last reason and when it may go again.
+    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("FileOut"), QStringLiteral("Attempts"),
+                              QStringLiteral("Attempts int NOT NULL DEFAULT 0")));
+    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("FileOut"), QStringLiteral("LastFailure"),
+                              QStringLiteral("LastFailure varchar(1000) NULL")));
+    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("FileOut"), QStringLiteral("RetryAfter"),
+                              QStringLiteral("RetryAfter {DATETIME} NULL")));
     DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("DestinationMap"),
                               QStringLiteral("DestinationMap varchar(2000) NULL")));
     DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Host"), QStringLiteral("ProgramUpdateTrusted"),

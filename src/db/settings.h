@@ -45,6 +45,10 @@ struct Settings {
     QString SettingsAccessCode;
     QString DeleteAllAccessCode;
     ReceiveLimits limits;
+    // An item its receiver refused this often is set aside; the wait before
+    // the next attempt doubles with each refusal up to RetryDelayMaxSecond.
+    int MaxRefusals = 5;
+    int RetryDelayMaxSecond = 3600;
     QStringList ExtIPSiteURLs{QStringLiteral("https://api.ipify.org/"), QStringLiteral("http://checkip.amazonaws.com/"),
                               QString(), QString()};
 

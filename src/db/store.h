@@ -49,7 +49,9 @@ public:
     // receiverId "%" (or empty) lists every receiver; anything else is
     // compared exactly, so ids holding % or _ match only themselves.
     // limit > 0 returns at most that many rows.
-    Result<QList<ReadyToSendRow>> FilesReadyToSend(const QString &receiverId, int limit = 0);
+    // dueAt valid: only items not waiting out a delay after a refusal.
+    Result<QList<ReadyToSendRow>> FilesReadyToSend(const QString &receiverId, int limit = 0,
+                                                   const QDateTime &dueAt = {});
     Result<QList<ReadyToUseRow>> FilesReadyToUse();
     Result<std::optional<ActiveHostValues>> ActiveHost();
     Result<QList<QPair<QString, QVariant>>> Config();
@@ -116,6 +118,26 @@ public:
     // Waiting items per receiver that is not in the Host table (they are
     // not in the waiting list and nothing sends them).
     Result<QList<QPair<QString, qint64>>> waitingForUnknownHosts();
+    // One more refusal of an item by its receiver, with its reason; returns
+    // how many there have been.
+    Result<int> recordRefusal(qint64 fileId, const QString &reason);
+    // The item is not sent again before `retryAfter`.
+    Status deferFileOut(qint64 fileId, const QDateTime &retryAfter);
+    // Items set aside (or waiting after refusals) with their counts and
+    // reasons, for the administrator.
+    struct TroubledItem {
+        qint64 FileID = 0;
+        QString ReceiverID;
+        QString FileName;
+        QString Status;
+        int Attempts = 0;
+        QString LastFailure;
+        QDateTime RetryAfter;
+    };
+    Result<QList<TroubledItem>> troubledItems();
+    // A set-aside item waits again with its count cleared; false when the
+    // item is not set aside.
+    Result<bool> retrySetAside(qint64 fileId);
     // Items whose sending was cut off (left "RGS") wait again; returns how many.
     Result<int> requeueInterruptedSends();
 

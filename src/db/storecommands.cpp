@@ -78,15 +78,24 @@ Result<std::optional<FileOutRow>> Store::FileOut(qint64 fileId)
         rowreaders::fileOut);
 }
 
-Result<QList<ReadyToSendRow>> Store::FilesReadyToSend(const QString &receiverId, int limit)
+Result<QList<ReadyToSendRow>> Store::FilesReadyToSend(const QString &receiverId, int limit, const QDateTime &dueAt)
 {
     const bool all = receiverId.isEmpty() || receiverId == QLatin1String("%");
     QString sql = QStringLiteral("SELECT %1 FROM FilesReadyToSend").arg(rowreaders::readyToSendColumns(dialect().desc));
+    QStringList where;
     QVariantList binds;
     if (!all) {
-        sql += QStringLiteral(" WHERE (ReceiverID = ?)");
+        where << QStringLiteral("(ReceiverID = ?)");
         binds << bind::text(receiverId);
     }
+    if (dueAt.isValid()) {
+        // Items refused before wait out their delay.
+        where << QStringLiteral("NOT EXISTS (SELECT 1 FROM FileOut d WHERE d.FileID = FilesReadyToSend.FileID "
+                                "AND d.RetryAfter > ?)");
+        binds << bind::dateTime(dueAt);
+    }
+    if (!where.isEmpty())
+        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY Priority, SendTime, FileID") + limitClause(limit);
     return collect<ReadyToSendRow>(query(QStringLiteral("FilesReadyToSend"), sql, binds), rowreaders::readyToSend);
 }

@@ -258,6 +258,53 @@ Result<QList<QPair<QString, qint64>>> Store::waitingForUnknownHosts()
     return counts;
 }
 
+Status Store::deferFileOut(qint64 fileId, const QDateTime &retryAfter)
+{
+    return asStatus(execute(QStringLiteral("FileOut"), QStringLiteral("UPDATE FileOut SET RetryAfter = ? WHERE FileID = ?"),
+                            {bind::dateTime(retryAfter), bind::integer(fileId)}));
+}
+
+Result<int> Store::recordRefusal(qint64 fileId, const QString &reason)
+{
+    auto changed = execute(QStringLiteral("FileOut"),
+                           QStringLiteral("UPDATE FileOut SET Attempts = Attempts + 1, LastFailure = ? WHERE FileID = ?"),
+                           {bind::text(reason.left(1000)), bind::integer(fileId)});
+    if (!changed)
+        return Result<int>::failure(changed.error(), changed.code());
+    auto q = query(QStringLiteral("FileOut"), QStringLiteral("SELECT Attempts FROM FileOut WHERE FileID = ?"),
+                   {bind::integer(fileId)});
+    if (!q)
+        return Result<int>::failure(q.error(), q.code());
+    return q->next() ? q->value(0).toInt() : 0;
+}
+
+Result<QList<Store::TroubledItem>> Store::troubledItems()
+{
+    auto q = query(QStringLiteral("FileOut"),
+                   QStringLiteral("SELECT FileID, ReceiverID, FileName, Status, Attempts, LastFailure, RetryAfter "
+                                  "FROM FileOut WHERE Status = 'RJT' OR Status = 'RGS' "
+                                  "OR (Status = 'RTS' AND Attempts > 0) ORDER BY FileID"));
+    if (!q)
+        return Result<QList<TroubledItem>>::failure(q.error(), q.code());
+    QList<TroubledItem> items;
+    while (q->next())
+        items.append({q->value(0).toLongLong(), rowreaders::text(q->value(1)), rowreaders::text(q->value(2)),
+                      rowreaders::text(q->value(3)), q->value(4).toInt(), rowreaders::text(q->value(5)),
+                      sqlToDateTime(q->value(6))});
+    return items;
+}
+
+Result<bool> Store::retrySetAside(qint64 fileId)
+{
+    auto changed = execute(QStringLiteral("FileOut"),
+                           QStringLiteral("UPDATE FileOut SET Status = 'RTS', Attempts = 0, LastFailure = NULL, "
+                                          "RetryAfter = NULL WHERE FileID = ? AND Status = 'RJT'"),
+                           {bind::integer(fileId)});
+    if (!changed)
+        return Result<bool>::failure(changed.error(), changed.code());
+    return *changed > 0;
+}
+
 Result<int> Store::requeueInterruptedSends()
 {
     return execute(QStringLiteral("FileOut"), QStringLiteral("UPDATE FileOut SET Status = 'RTS' WHERE Status = 'RGS'"));

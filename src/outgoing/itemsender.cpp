@@ -16,7 +16,10 @@ QString TransferOutcome::describe() const
     case NothingWaiting: return QStringLiteral("nothing is waiting to be sent");
     case NotConnected: return QStringLiteral("item %1: cannot connect to %2").arg(fileId).arg(receiverId);
     case Sent: return QStringLiteral("item %1: sent to %2").arg(fileId).arg(receiverId);
-    case SendFailed: return QStringLiteral("item %1: sending to %2 failed; it waits again").arg(fileId).arg(receiverId);
+    case SendFailed:
+        if (!detail.isEmpty())
+            return QStringLiteral("item %1: sending to %2 failed, %3").arg(fileId).arg(receiverId, detail);
+        return QStringLiteral("item %1: sending to %2 failed; it waits again").arg(fileId).arg(receiverId);
     case FileNotFound: return QStringLiteral("item %1: %2 (status FNF)").arg(fileId).arg(detail);
     case Error: return QStringLiteral("item %1: %2").arg(fileId).arg(detail);
     }
@@ -90,10 +93,47 @@ void ItemSender::onSent(bool sent)
 {
     if (!m_busy)
         return;
-    if (!sent)
+    if (!sent) {
         lowerPriorityIfUrgent();
+        if (!m_session.lastRefusal().isEmpty())
+            recordRefusal(m_session.lastRefusal());
+    }
     m_outcome.kind = sent ? TransferOutcome::Sent : TransferOutcome::SendFailed;
     finish(m_outcome);
+}
+
+void ItemSender::recordRefusal(const QString &reason)
+{
+    // A refused item waits longer after each refusal and is set aside after
+    // MaxRefusals, so it no longer takes the queue's turns. An unreachable
+    // receiver is no refusal: its items simply wait.
+    const Settings &s = m_ctx.settings;
+    auto attempts = m_ctx.store.recordRefusal(m_row.FileID, reason);
+    if (!attempts) {
+        WriteLog(QStringLiteral("StartTransferFiles: ") + attempts.error());
+        return;
+    }
+    const qint64 base = std::max(1, s.TransferInvervalInSecond);
+    const qint64 delay = std::min<qint64>(std::max(1, s.RetryDelayMaxSecond), base << std::min(*attempts, 20));
+    if (*attempts >= std::max(1, s.MaxRefusals)) {
+        if (auto r = m_ctx.store.setFileOutStatus(m_row.FileID, OutStatus::SetAside); !r)
+            WriteLog(QStringLiteral("StartTransferFiles: ") + r.error());
+        WriteLog(QStringLiteral("StartTransferFiles: item %1 (%2) for %3 is set aside after %4 refusals: %5; "
+                                "'datacourier queue retry %1' sends it again")
+                     .arg(m_row.FileID)
+                     .arg(m_row.FileName, m_row.ReceiverID)
+                     .arg(*attempts)
+                     .arg(reason));
+        m_outcome.detail = QStringLiteral("set aside after %1 refusals: %2").arg(*attempts).arg(reason);
+        return;
+    }
+    if (Status d = m_ctx.store.deferFileOut(m_row.FileID, m_ctx.clock.now().addSecs(delay)); !d)
+        WriteLog(QStringLiteral("StartTransferFiles: ") + d.error());
+    m_outcome.detail = QStringLiteral("refused (%1 of %2): %3; next attempt in %4 s")
+                           .arg(*attempts)
+                           .arg(s.MaxRefusals)
+                           .arg(reason)
+                           .arg(delay);
 }
 
 void ItemSender::finish(TransferOutcome outcome)

@@ -42,6 +42,7 @@ private:
     void onSent(bool sent);
     void finish(TransferOutcome outcome);
     void lowerPriorityIfUrgent();
+    void recordRefusal(const QString &reason);
 
     TransferContext &m_ctx;
     SendingSession &m_session;

@@ -62,7 +62,7 @@ void TransferScheduler::RebindFilesReadyToSendGrid()
     // In all-receivers mode the current row keeps its position across
     // refreshes; that is how the list is walked down.
     const bool filtered = m_hostFilter && !m_selector.isEmpty();
-    auto rows = m_store.FilesReadyToSend(filtered ? m_selector : QStringLiteral("%"));
+    auto rows = m_store.FilesReadyToSend(filtered ? m_selector : QStringLiteral("%"), 0, QDateTime::currentDateTime());
     if (!rows) {
         WriteLog(QStringLiteral("RebindFilesReadyToSendGrid: ") + rows.error(), true);
         m_rows.clear();

@@ -231,6 +231,8 @@ void SendingSession::handleArrival(const QByteArray &tag, const QString &body)
                          .arg(m_outgoingFileId),
                      true);
     } else if (tag == wire::NotReady || tag == wire::FileOpenError) {
+        m_refusal = tag == wire::NotReady ? QStringLiteral("the receiver did not take the item (DCNRRF0000)")
+                                          : QStringLiteral("the receiver could not open the item (DCFLOE0000)");
         DisconnectFromServer();
     } else if (tag == wire::FileOpened || tag == wire::DataReceived) {
         m_state = Acknowledged;
@@ -238,6 +240,8 @@ void SendingSession::handleArrival(const QByteArray &tag, const QString &body)
         UpdateSentFileInfo(body, true);
         m_state = Confirmed;
     } else if (tag == wire::FileReceiveError || tag == wire::CommandFailed) {
+        if (tag == wire::FileReceiveError)
+            m_refusal = QStringLiteral("the receiver could not check or place the item (DCFLRE0000)");
         UpdateSentFileInfo(body, false);
         m_state = Failed;
     }
@@ -306,6 +310,7 @@ qint64 SendingSession::UpdateSentFileInfo(const QString &data, bool sentSuccessf
 void SendingSession::SendFileToServer(const OutgoingItem &item)
 {
     m_item = item;
+    m_refusal.clear();
     openItemLog(itemLogPath(item.row.FileName));
     log(QStringLiteral(" Trying to connect to server..."));
     Q_EMIT progressChanged(QStringLiteral("در حال برقراري ارتباط با مقصد"), -1);

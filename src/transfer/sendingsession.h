@@ -41,6 +41,9 @@ public:
     void DisconnectFromServer();
 
     int ClientState() const { return m_state; }
+    // Why the receiver refused the last item (empty when it did not
+    // refuse it: sent, unreachable, silent).
+    const QString &lastRefusal() const { return m_refusal; }
     bool isBusy() const { return m_wait != Wait::None; }
     QString itemLogPath(const QString &fileName) const;
 
@@ -85,6 +88,7 @@ private:
     QString m_serverId, m_serverName, m_serverIp;
     int m_serverPort = 0;
     QString m_receiverInfo;
+    QString m_refusal;
 
     OutgoingItem m_item;
     qint64 m_outgoingFileId = 0;

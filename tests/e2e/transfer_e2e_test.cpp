@@ -291,3 +291,40 @@ TEST_F(TransferE2E, ASendCutOffByAKillOrAStopWaitsAgainAndArrivesOnce)
     EXPECT_TRUE(QTest::qWaitFor([&] { return branch->store()->allFileIn()->size() == 1; }, 5000));
     EXPECT_TRUE(QDir(hq->home().tempPath()).entryList({QStringLiteral("*.zip")}).isEmpty());
 }
+
+TEST_F(TransferE2E, AnItemTheReceiverRefusesWaitsLongerEachTimeIsSetAsideAndHoldsUpNothing)
+{
+    for (const auto &[key, value] : {std::pair{"MaxRefusals", "3"}, std::pair{"RetryDelayMaxSecond", "4"}})
+        ASSERT_EQ(hq->dc({QStringLiteral("config"), QStringLiteral("set"), QLatin1String(key), QLatin1String(value)}).exitCode, 0);
+    hq->home().writeFile(QStringLiteral("out/refused.txt"), "r");
+    hq->home().writeFile(QStringLiteral("out/fine.txt"), "f");
+    const qint64 refused = queueItem(*hq, {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/refused.txt")),
+                                           QStringLiteral("--remote-path"), QStringLiteral("/etc"),
+                                           QStringLiteral("--priority"), QStringLiteral("1")});
+    const qint64 fine = queueItem(*hq, {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/fine.txt"))});
+    ASSERT_TRUE(branch->start());
+
+    auto first = hq->dc({QStringLiteral("send-next")});
+    EXPECT_EQ(first.exitCode, 1);
+    EXPECT_TRUE(first.out.contains("refused (1 of 3)")) << first.out.constData();
+    // While the refused item waits out its delay, the next one goes.
+    EXPECT_EQ(hq->dc({QStringLiteral("send-next")}).exitCode, 0);
+    EXPECT_EQ(hq->store()->FileOut(fine)->value().Status, QStringLiteral("SSS"));
+
+    for (int attempt = 2; attempt <= 3; ++attempt) {
+        QTest::qWait(4200);
+        const auto r = hq->dc({QStringLiteral("send-next")});
+        EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+    }
+    EXPECT_EQ(hq->store()->FileOut(refused)->value().Status, QStringLiteral("RJT"));
+    EXPECT_TRUE(hq->log().contains("is set aside after 3 refusals: the receiver did not take the item (DCNRRF0000)"));
+    QTest::qWait(4200);
+    EXPECT_TRUE(hq->dc({QStringLiteral("send-next")}).out.contains("nothing is waiting"));
+    const auto status = hq->dc({QStringLiteral("status")});
+    EXPECT_TRUE(status.out.contains("RJT")) << status.out.constData();
+    EXPECT_TRUE(status.out.contains("DCNRRF0000")) << status.out.constData();
+
+    EXPECT_EQ(hq->dc({QStringLiteral("queue"), QStringLiteral("retry"), QString::number(refused)}).exitCode, 0);
+    EXPECT_EQ(hq->store()->FileOut(refused)->value().Status, QStringLiteral("RTS"));
+    EXPECT_EQ(hq->dc({QStringLiteral("queue"), QStringLiteral("retry"), QString::number(fine)}).exitCode, 1);
+}

@@ -66,7 +66,8 @@ public:
             "queue add --to ID (--file PATH | --folder PATH | --content FILE | --command TEXT) [options]\n"
             "queue list [--to ID] [--all]\n"
             "queue remove ID...       remove waiting items (and their source files or stored content)\n"
-            "queue clear [--to ID]    remove every waiting item (of one receiver)\n\n"
+            "queue clear [--to ID]    remove every waiting item (of one receiver)\n"
+            "queue retry ID...        send items that were set aside after refusals again\n\n"
             "add prints the new item's FileID. --content stores the file's bytes in the database.\n"
             "list shows the waiting items (priority, then queue order); --all shows every item."));
         const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("Receiving host's ID."), QStringLiteral("ID"));
@@ -92,6 +93,8 @@ public:
             return remove(ctx, pos.mid(1));
         if (pos == QStringList{QStringLiteral("clear")})
             return clear(ctx, parser.value(to));
+        if (pos.value(0) == QLatin1String("retry") && pos.size() > 1)
+            return retry(ctx, pos.mid(1));
         if (pos != QStringList{QStringLiteral("add")})
             return reportError(ctx, name(), QStringLiteral("expected 'add' or 'list'; see --help"), ExitUsage);
 
@@ -177,6 +180,30 @@ public:
     }
 
 private:
+    int retry(CommandContext &ctx, const QStringList &ids)
+    {
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        int failed = 0;
+        for (const QString &id : ids) {
+            bool ok = false;
+            const qint64 fileId = id.toLongLong(&ok);
+            if (!ok)
+                return reportError(ctx, name(), QStringLiteral("'%1' is not an item number").arg(id), ExitUsage);
+            auto back = session->store->retrySetAside(fileId);
+            if (!back)
+                return reportError(ctx, name(), back.error());
+            if (!*back) {
+                ctx.err << "datacourier queue: item " << fileId << " is not set aside\n";
+                ++failed;
+            }
+        }
+        ctx.err.flush();
+        return failed ? ExitFailure : ExitOk;
+    }
+
     int remove(CommandContext &ctx, const QStringList &ids)
     {
         return removeItems(ctx, name(), ids, DeleteFileOut);

@@ -72,6 +72,23 @@ public:
             partners.add({h.HostID, h.HostName, QString::number(h.LastReceiptInMin), QString::number(h.FilesReadyToSend)});
         partners.print(ctx.out);
 
+        auto troubled = store.troubledItems();
+        if (!troubled)
+            return reportError(ctx, name(), troubled.error());
+        if (!troubled->isEmpty()) {
+            ctx.out << "\nRefused, set aside (RJT, 'queue retry ID' sends again) or under way (RGS):\n";
+            TextTable items({QStringLiteral("FileID"), QStringLiteral("ReceiverID"), QStringLiteral("FileName"),
+                             QStringLiteral("Status"), QStringLiteral("Refusals"), QStringLiteral("NextAttempt"),
+                             QStringLiteral("LastFailure")});
+            for (const Store::TroubledItem &t : *troubled)
+                items.add({QString::number(t.FileID), t.ReceiverID, t.FileName, t.Status, QString::number(t.Attempts),
+                           t.RetryAfter.isValid() && t.Status == QLatin1String("RTS")
+                               ? t.RetryAfter.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
+                               : QString(),
+                           t.LastFailure});
+            items.print(ctx.out);
+        }
+
         auto orphans = store.waitingForUnknownHosts();
         if (!orphans)
             return reportError(ctx, name(), orphans.error());
