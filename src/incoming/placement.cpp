@@ -124,7 +124,7 @@ Status place(TransferContext &ctx, const Placement &placement, const QString &fo
     const QString stagingPrefix = QStringLiteral(".dc-receiving-");
     const QString stagingName = stagingPrefix + QString::number(placement.fileId);
     const QString staging = QDir(folder).filePath(stagingName);
-    auto entries = inspectArchive(placement.tempFile, archiveLimits(ctx.settings.limits));
+    auto entries = inspectArchive(placement.tempFile, archiveLimits(ctx.settings.limits), ctx.codePage);
     if (!entries)
         return Status::failureOf(entries);
     qint64 expanded = 0;

@@ -1,11 +1,14 @@
 #include "platform/ziparchive.h"
 
+#include "platform/ansicodec.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -38,14 +41,51 @@ struct Discard {
     void operator()(zip_t *z) const { zip_discard(z); }
 };
 
-Status addFile(zip_t *archive, const QString &path, const QString &entryName)
+// An entry name as the receiver will read it: in its code page without the
+// UTF-8 flag when the code page holds every character (older hosts read
+// nothing else), otherwise UTF-8 with the flag.
+struct StoredName {
+    QByteArray bytes;
+    zip_flags_t encoding;
+};
+
+StoredName storedName(const QString &name, const QByteArray &codePage)
+{
+    if (!codePage.isEmpty())
+        if (const auto bytes = ansiEncode(name, codePage.constData()))
+            return {*bytes, ZIP_FL_ENC_CP437}; // stored as they are, without the flag
+    return {name.toUtf8(), ZIP_FL_ENC_UTF_8};
+}
+
+// The name of an entry: UTF-8 when the archive says so (or the bytes are
+// UTF-8), else the code page older hosts write in.
+QString entryNameOf(zip_t *archive, zip_uint64_t index, const QByteArray &codePage)
+{
+    const char *raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (!raw)
+        return {};
+    const QByteArray bytes(raw);
+    const char *strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+    const bool flagged = strict && QByteArray(strict) == bytes; // no conversion: UTF-8 by flag, or ASCII
+    if (flagged)
+        return QString::fromUtf8(bytes);
+    auto utf8 = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString asUtf8 = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return asUtf8;
+    if (!codePage.isEmpty() && isKnownCodePage(codePage.constData()))
+        return ansiDecode(bytes, codePage.constData());
+    return QString::fromUtf8(strict ? strict : raw); // CP437, as the zip format has it
+}
+
+Status addFile(zip_t *archive, const QString &path, const QString &entryName, const QByteArray &codePage)
 {
     const QByteArray native = QFile::encodeName(path);
     zip_source_t *source = zip_source_file(archive, native.constData(), 0, -1);
     if (!source)
         return Status::failure(QStringLiteral("cannot read %1: %2").arg(path, zipErrorText(archive)));
-    const QByteArray name = entryName.toUtf8();
-    if (zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+    const StoredName name = storedName(entryName, codePage);
+    if (zip_file_add(archive, name.bytes.constData(), source, name.encoding | ZIP_FL_OVERWRITE) < 0) {
         zip_source_free(source);
         return Status::failure(QStringLiteral("cannot add %1: %2").arg(entryName, zipErrorText(archive)));
     }
@@ -114,7 +154,8 @@ QFileDevice::Permissions permissionsFor(bool folder, bool executable)
     return p;
 }
 
-Result<QList<ArchiveEntry>> inspect(zip_t *archive, qint64 archiveSize, const ArchiveLimits &limits)
+Result<QList<ArchiveEntry>> inspect(zip_t *archive, qint64 archiveSize, const ArchiveLimits &limits,
+                                    const QByteArray &codePage)
 {
     using R = Result<QList<ArchiveEntry>>;
     const zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -128,10 +169,9 @@ Result<QList<ArchiveEntry>> inspect(zip_t *archive, qint64 archiveSize, const Ar
     qint64 total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
-        const char *rawName = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
-        if (!rawName)
+        const QString raw = entryNameOf(archive, index, codePage);
+        if (raw.isEmpty())
             return R::failure(QStringLiteral("the name of entry %1 cannot be read").arg(i));
-        const QString raw = QString::fromUtf8(rawName);
         const QString name = safeEntryPath(raw);
         if (name.isEmpty())
             return R::failure(QStringLiteral("the archive entry '%1' points outside the destination").arg(raw));
@@ -187,7 +227,7 @@ Result<QList<ArchiveEntry>> inspect(zip_t *archive, qint64 archiveSize, const Ar
 
 } // namespace
 
-Status createArchive(const QString &sourcePath, const QString &archivePath)
+Status createArchive(const QString &sourcePath, const QString &archivePath, const QByteArray &codePage)
 {
     const QFileInfo source(sourcePath);
     if (!source.exists())
@@ -218,13 +258,13 @@ Status createArchive(const QString &sourcePath, const QString &archivePath)
         dirs.sort();
         files.sort();
         for (const QString &d : dirs)
-            if (zip_dir_add(archive.get(), d.toUtf8().constData(), ZIP_FL_ENC_UTF_8) < 0)
+            if (const StoredName name = storedName(d, codePage); zip_dir_add(archive.get(), name.bytes.constData(), name.encoding) < 0)
                 return Status::failure(QStringLiteral("cannot add folder %1: %2").arg(d, zipErrorText(archive.get())));
         for (const QString &f : files)
-            if (Status s = addFile(archive.get(), root.filePath(f), f); !s)
+            if (Status s = addFile(archive.get(), root.filePath(f), f, codePage); !s)
                 return s;
     } else {
-        if (Status s = addFile(archive.get(), sourcePath, source.fileName()); !s)
+        if (Status s = addFile(archive.get(), sourcePath, source.fileName(), codePage); !s)
             return s;
     }
     if (zip_close(archive.get()) < 0)
@@ -251,18 +291,19 @@ Result<QStringList> archiveEntries(const QString &archivePath)
     QStringList names;
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i)
-        names << QString::fromUtf8(zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS));
+        names << entryNameOf(archive.get(), static_cast<zip_uint64_t>(i), {});
     return names;
 }
 
-Result<QList<ArchiveEntry>> inspectArchive(const QString &archivePath, const ArchiveLimits &limits)
+Result<QList<ArchiveEntry>> inspectArchive(const QString &archivePath, const ArchiveLimits &limits,
+                                           const QByteArray &codePage)
 {
     int code = 0;
     std::unique_ptr<zip_t, Discard> archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code));
     if (!archive)
         return Result<QList<ArchiveEntry>>::failure(
             QStringLiteral("cannot open %1: %2").arg(archivePath, openErrorText(code)));
-    return inspect(archive.get(), QFileInfo(archivePath).size(), limits);
+    return inspect(archive.get(), QFileInfo(archivePath).size(), limits, codePage);
 }
 
 Result<QList<ArchiveEntry>> inspectArchiveData(const QByteArray &data, const ArchiveLimits &limits)
@@ -282,7 +323,7 @@ Result<QList<ArchiveEntry>> inspectArchiveData(const QByteArray &data, const Arc
         return Result<QList<ArchiveEntry>>::failure(QStringLiteral("cannot open the archive: %1").arg(text));
     }
     zip_error_fini(&error);
-    return inspect(archive.get(), data.size(), limits);
+    return inspect(archive.get(), data.size(), limits, {});
 }
 
 bool makeFolders(const QString &path, QStringList *created)

@@ -11,8 +11,10 @@ namespace dc {
 //
 // createArchive packs a file as one entry named after it, or a folder's
 // contents (not the folder itself) with their relative paths, empty
-// subfolders included. Names are stored as UTF-8 with the UTF-8 flag set.
-Status createArchive(const QString &sourcePath, const QString &archivePath);
+// subfolders included. A name the code page (the receiver's, given) holds
+// is stored in it without the UTF-8 flag, as older hosts write and read
+// names; any other in UTF-8 with the flag.
+Status createArchive(const QString &sourcePath, const QString &archivePath, const QByteArray &codePage = {});
 
 // What an archive from another host may hold. A zip file states its sizes
 // itself, so these are checked before anything is written and again while
@@ -37,7 +39,9 @@ struct ArchiveEntry {
 // written, when an entry would land outside its destination (absolute
 // paths, drive letters, "..", empty or "." parts), is a link, appears
 // twice or as both file and folder, or when the archive breaks a limit.
-Result<QList<ArchiveEntry>> inspectArchive(const QString &archivePath, const ArchiveLimits &limits);
+// Names without the UTF-8 flag that are not UTF-8 are read in `codePage`.
+Result<QList<ArchiveEntry>> inspectArchive(const QString &archivePath, const ArchiveLimits &limits,
+                                           const QByteArray &codePage = {});
 // The same for an archive held in memory (fuzzing, tests).
 Result<QList<ArchiveEntry>> inspectArchiveData(const QByteArray &archive, const ArchiveLimits &limits);
 

@@ -1,6 +1,7 @@
 #include "e2efixture.h"
 
 #include "db/codes.h"
+#include "platform/ansicodec.h"
 #include "platform/ziparchive.h"
 
 #include <QDir>
@@ -121,8 +122,11 @@ TEST_F(TransferE2E, DeliversEveryKindOfItemWithIdenticalContentAndTheRightRows)
     EXPECT_EQ(sendAll(*hq), 11);
 
     EXPECT_EQ(readFile(branch->received(QStringLiteral("data.bin"))), data);
-    EXPECT_EQ(readFile(branch->received(QStringLiteral("گزارش ها/زیر/فایل.txt"))), QByteArray("سلام"));
-    EXPECT_TRUE(QFileInfo(branch->received(QStringLiteral("گزارش ها/خالی"))).isDir());
+    // Names travel in the wire's code page, as older hosts write them: the
+    // Persian yeh arrives as the Arabic one, as in every text on the wire.
+    const auto onTheWire = [](const QString &name) { return ansiDecode(*ansiEncode(name)); };
+    EXPECT_EQ(readFile(branch->received(onTheWire(QStringLiteral("گزارش ها/زیر/فایل.txt")))), QByteArray("سلام"));
+    EXPECT_TRUE(QFileInfo(branch->received(onTheWire(QStringLiteral("گزارش ها/خالی")))).isDir());
     EXPECT_EQ(readFile(branch->received(QStringLiteral("content.txt"))), QByteArray("stored in the database"));
     EXPECT_EQ(readFile(branch->received(QStringLiteral("inside.txt"))), QByteArray("compressed before it was stored"));
     EXPECT_EQ(readFile(branch->received(QStringLiteral("big.bin"))), big);
@@ -327,4 +331,21 @@ TEST_F(TransferE2E, AnItemTheReceiverRefusesWaitsLongerEachTimeIsSetAsideAndHold
     EXPECT_EQ(hq->dc({QStringLiteral("queue"), QStringLiteral("retry"), QString::number(refused)}).exitCode, 0);
     EXPECT_EQ(hq->store()->FileOut(refused)->value().Status, QStringLiteral("RTS"));
     EXPECT_EQ(hq->dc({QStringLiteral("queue"), QStringLiteral("retry"), QString::number(fine)}).exitCode, 1);
+}
+
+TEST_F(TransferE2E, PersianNamesArriveWithTheNameOnDiskThatTheRowCarriesAndAreRemovedByIt)
+{
+    const QString name = QStringLiteral("کیک ۱۲.txt"); // Persian kaf, yeh and digits
+    hq->home().writeFile(QStringLiteral("out/") + name, "cake");
+    queueItem(*hq, {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/") + name)});
+    ASSERT_TRUE(branch->start());
+    EXPECT_EQ(sendAll(*hq), 1);
+    const FileInRow row = branch->store()->allFileIn()->first();
+    EXPECT_EQ(row.FileName, QStringLiteral("کيک 12.txt")) << "as the wire's code page carries it";
+    const QString onDisk = QDir(row.LocalPath).filePath(row.FileName);
+    EXPECT_EQ(readFile(onDisk), QByteArray("cake")) << "the row names the file on disk";
+    EXPECT_EQ(QDir(row.LocalPath).entryList(QDir::Files), QStringList{row.FileName});
+    ASSERT_EQ(branch->stop(), 0);
+    EXPECT_EQ(branch->dc({QStringLiteral("received"), QStringLiteral("remove"), QString::number(row.FileID)}).exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(onDisk));
 }

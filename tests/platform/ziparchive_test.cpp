@@ -1,3 +1,4 @@
+#include "platform/ansicodec.h"
 #include "platform/ziparchive.h"
 #include "support/zipbuilder.h"
 
@@ -129,4 +130,63 @@ TEST_F(ZipArchiveTest, AnEntryHoldingMoreThanItDeclaresIsNotWrittenBeyondIt)
     const Status s = extractEntries(zip, told, out, false);
     EXPECT_FALSE(s.ok());
     EXPECT_LE(QFileInfo(out + QStringLiteral("/liar.txt")).size(), 4);
+}
+
+namespace {
+
+// The names and UTF-8 flags of an archive's central directory, read from
+// its bytes as another zip program would.
+QList<QPair<QByteArray, bool>> centralNames(const QByteArray &zip)
+{
+    QList<QPair<QByteArray, bool>> names;
+    for (qsizetype at = zip.indexOf("PK\x01\x02"); at >= 0 && at + 46 <= zip.size(); at = zip.indexOf("PK\x01\x02", at + 4)) {
+        auto u16 = [&](qsizetype o) { return quint16(uchar(zip[at + o])) | quint16(uchar(zip[at + o + 1])) << 8; };
+        names.append({zip.mid(at + 46, u16(28)), (u16(8) & 0x0800) != 0});
+    }
+    return names;
+}
+
+} // namespace
+
+TEST_F(ZipArchiveTest, NamesTravelInTheReceiversCodePageWhenTheyFitAndComeBackAsWritten)
+{
+    const QString persian = QStringLiteral("گزارش.txt");
+    const QString yehAndDigits = QStringLiteral("کیک ۱۲.txt"); // Persian yeh and digits
+    const QString foreign = QStringLiteral("日本.txt");
+    const QString folder = path(QStringLiteral("out"));
+    for (const QString &name : {persian, yehAndDigits, foreign, QStringLiteral("plain.txt")}) {
+        QFile f(QDir(folder).filePath(name));
+        ASSERT_TRUE(QDir().mkpath(folder) && f.open(QIODevice::WriteOnly));
+    }
+    const QString zip = path(QStringLiteral("names.zip"));
+    ASSERT_TRUE(createArchive(folder, zip, "windows-1256").ok());
+    QFile z(zip);
+    ASSERT_TRUE(z.open(QIODevice::ReadOnly));
+    QMap<QByteArray, bool> flags;
+    for (const auto &[bytes, utf8] : centralNames(z.readAll()))
+        flags.insert(bytes, utf8);
+    // As an older host writes them: the code page's bytes, no flag; the
+    // Persian yeh and digits as Windows maps them.
+    EXPECT_EQ(flags.value(*ansiEncode(persian, "windows-1256"), true), false);
+    EXPECT_EQ(flags.value(*ansiEncode(yehAndDigits, "windows-1256"), true), false);
+    EXPECT_EQ(flags.value(foreign.toUtf8(), false), true) << "not in the code page: UTF-8 with the flag";
+
+    auto entries = inspectArchive(zip, ArchiveLimits(), "windows-1256");
+    ASSERT_TRUE(entries.ok());
+    QStringList names;
+    for (const ArchiveEntry &e : *entries)
+        names << e.name;
+    names.sort();
+    QStringList expected{ansiDecode(*ansiEncode(persian)), ansiDecode(*ansiEncode(yehAndDigits)), foreign,
+                         QStringLiteral("plain.txt")};
+    expected.sort();
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(expected.contains(QStringLiteral("کيک 12.txt"))) << "Arabic yeh and ASCII digits, as on the wire";
+
+    // An older host's archive: code-page bytes without the flag.
+    const QString old = path(QStringLiteral("old.zip"));
+    ZipBuilder(old).rawFile(*ansiEncode(persian), "x").finish();
+    auto oldEntries = inspectArchive(old, ArchiveLimits(), "windows-1256");
+    ASSERT_TRUE(oldEntries.ok());
+    EXPECT_EQ(oldEntries->value(0).name, persian);
 }

@@ -88,6 +88,15 @@ ZipBuilder &ZipBuilder::file(const QString &name, const QByteArray &content, uns
     return *this;
 }
 
+ZipBuilder &ZipBuilder::rawFile(const QByteArray &name, const QByteArray &content)
+{
+    void *copy = malloc(static_cast<size_t>(std::max<qsizetype>(content.size(), 1)));
+    memcpy(copy, content.constData(), static_cast<size_t>(content.size()));
+    zip_source_t *source = zip_source_buffer(d->zip, copy, static_cast<zip_uint64_t>(content.size()), 1);
+    EXPECT_GE(zip_file_add(d->zip, name.constData(), source, ZIP_FL_ENC_CP437), 0) << zip_strerror(d->zip);
+    return *this;
+}
+
 ZipBuilder &ZipBuilder::zeros(const QString &name, qint64 size)
 {
     zip_source_t *source = zip_source_function(d->zip, zerosCallback, new Zeros{static_cast<zip_uint64_t>(size)});

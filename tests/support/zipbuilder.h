@@ -15,6 +15,9 @@ public:
     ~ZipBuilder();
 
     ZipBuilder &file(const QString &name, const QByteArray &content, unsigned unixMode = 0);
+    // A name stored as these bytes, without the UTF-8 flag, as older
+    // Windows programs write names in their code page.
+    ZipBuilder &rawFile(const QByteArray &name, const QByteArray &content);
     // `size` zero bytes, compressed: a few hundred kilobytes per hundred megabytes.
     ZipBuilder &zeros(const QString &name, qint64 size);
     ZipBuilder &folder(const QString &name);
