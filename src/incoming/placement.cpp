@@ -121,16 +121,14 @@ QString conflict(const QString &folder, const ArchiveEntry &entry)
 Status place(TransferContext &ctx, const Placement &placement, const QString &folder, PlacementRecord &record)
 {
     // Staged inside the destination folder, so moving into place is a rename.
-    const QString stagingPrefix = QStringLiteral(".dc-receiving-");
-    const QString stagingName = stagingPrefix + QString::number(placement.fileId);
-    const QString staging = QDir(folder).filePath(stagingName);
+    const QString staging = PlacementRecord::stagingFolder(folder, placement.fileId);
     auto entries = inspectArchive(placement.tempFile, archiveLimits(ctx.settings.limits), ctx.codePage);
     if (!entries)
         return Status::failureOf(entries);
     qint64 expanded = 0;
     for (const ArchiveEntry &entry : *entries) {
         const QString target = QDir(folder).filePath(entry.name);
-        if (entry.name.section(QLatin1Char('/'), 0, 0).startsWith(stagingPrefix, Qt::CaseInsensitive))
+        if (entry.name.section(QLatin1Char('/'), 0, 0).startsWith(PlacementRecord::kStagingPrefix, Qt::CaseInsensitive))
             return Status::failure(QStringLiteral("the archive entry '%1' is refused: the name is this host's own").arg(entry.name));
         if (const QString why = ctx.roots.whyRefused(target, placement.programUpdatesTrusted); !why.isEmpty())
             return Status::failure(QStringLiteral("the archive entry '%1' is refused: %2").arg(entry.name, why));

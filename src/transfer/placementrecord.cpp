@@ -12,6 +12,11 @@ QString PlacementRecord::folderFor(const QString &home)
     return QDir(home).filePath(QStringLiteral("placements"));
 }
 
+QString PlacementRecord::stagingFolder(const QString &folder, qint64 fileId)
+{
+    return QDir(folder).filePath(kStagingPrefix + QString::number(fileId));
+}
+
 QString PlacementRecord::pathFor(const QString &home, qint64 fileId)
 {
     return QDir(folderFor(home)).filePath(QStringLiteral("FILEIN%1").arg(fileId));

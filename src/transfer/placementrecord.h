@@ -24,6 +24,9 @@ struct PlacementRecord {
 
     // <home>/placements/FILEIN<id>: the name comes from the number alone.
     static QString pathFor(const QString &home, qint64 fileId);
+    // Where an item is unpacked before it is moved into `folder`.
+    static QString stagingFolder(const QString &folder, qint64 fileId);
+    static inline const QString kStagingPrefix = QStringLiteral(".dc-receiving-");
     static QString folderFor(const QString &home);
 
     Status save(const QString &path) const;

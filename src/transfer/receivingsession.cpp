@@ -4,8 +4,10 @@
 #include "platform/activitylog.h"
 #include "transfer/admission.h"
 #include "transfer/itemremoval.h"
+#include "transfer/placementrecord.h"
 #include "transfer/receivingconnection.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -59,6 +61,13 @@ void ReceivingSession::clearUnfinishedItems()
         if (open)
             continue;
         WriteLog(QStringLiteral("InitiateServer: the unfinished item %1 of an earlier run is removed").arg(id), true);
+        // A run that ended while placing it leaves its staging folder.
+        if (auto row = m_ctx.store.FileIn(id); row && row->has_value() && !(*row)->LocalPath.isEmpty()) {
+            const QString local = (*row)->LocalPath;
+            for (const QString &folder : {local, QDir(local).filePath((*row)->FileName)})
+                if (m_ctx.roots.contains(folder))
+                    QDir(PlacementRecord::stagingFolder(folder, id)).removeRecursively();
+        }
         DeleteFileIn(m_ctx, id);
         QFile::remove(temporaryFilePath(m_ctx, id));
     }

@@ -411,3 +411,19 @@ TEST_F(ReceivingTest, AResendOfAnItemWhoseAnswerWasLostIsConfirmedAgainNotPlaced
     EXPECT_TRUE(sendArchive(42, QStringLiteral("other.bin"), other).startsWith("DCFLRS0000,42;"));
     EXPECT_EQ(store().allFileIn()->size(), 2);
 }
+
+TEST_F(ReceivingTest, AStartClearsWhatARunEndedInTheMiddleOfPlacingLeftBehind)
+{
+    NewFileIn in;
+    in.DataType = QStringLiteral("DATA");
+    in.FileName = QStringLiteral("half.bin");
+    in.LocalPath = dataTransfer();
+    const qint64 id = *store().RegisterFileToReceive(in);
+    const QString staging = QDir(dataTransfer()).filePath(QStringLiteral(".dc-receiving-%1").arg(id));
+    m_home->writeFile(QStringLiteral("DataTransfer/.dc-receiving-%1/half.bin").arg(id), "half");
+    m_home->writeFile(QStringLiteral("temp/FILEID%1").arg(id), "half");
+    m_session->clearUnfinishedItems();
+    EXPECT_FALSE(QFileInfo::exists(staging));
+    EXPECT_FALSE(QFileInfo::exists(m_home->path(QStringLiteral("temp/FILEID%1").arg(id))));
+    EXPECT_TRUE(store().allFileIn()->isEmpty());
+}
