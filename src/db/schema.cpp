@@ -74,6 +74,17 @@ const ColumnDef kStartupColumns[] = {
     {"Lock", "EndTime", "EndTime {DATETIME} NULL"},
 };
 
+// Columns of dependable delivery and the safe receiver.
+const ColumnDef kDeliveryColumns[] = {
+    {"Config", "MaxRefusals", "MaxRefusals int NOT NULL DEFAULT 5"},
+    {"Config", "RetryDelayMaxSecond", "RetryDelayMaxSecond int NOT NULL DEFAULT 3600"},
+    {"FileOut", "Attempts", "Attempts int NOT NULL DEFAULT 0"},
+    {"FileOut", "LastFailure", "LastFailure varchar(1000) NULL"},
+    {"FileOut", "RetryAfter", "RetryAfter {DATETIME} NULL"},
+    {"Config", "DestinationMap", "DestinationMap varchar(2000) NULL"},
+    {"Host", "ProgramUpdateTrusted", "ProgramUpdateTrusted {BIT} NOT NULL DEFAULT 0"},
+};
+
 struct IndexDef {
     const char *name;
     const char *definition;
@@ -353,21 +364,11 @@ Status ApplyDBChanges(Store &store)
                                   QStringLiteral("%1 bigint NOT NULL DEFAULT %2")
                                       .arg(QLatin1String(limit.name))
                                       .arg(defaults.*limit.field)));
-    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("MaxRefusals"),
-                              QStringLiteral("MaxRefusals int NOT NULL DEFAULT 5")));
-    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("RetryDelayMaxSecond"),
-                              QStringLiteral("RetryDelayMaxSecond int NOT NULL DEFAULT 3600")));
-    // Each item's refusals, the last reason and when it may go again.
-    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("FileOut"), QStringLiteral("Attempts"),
-                              QStringLiteral("Attempts int NOT NULL DEFAULT 0")));
-    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("FileOut"), QStringLiteral("LastFailure"),
-                              QStringLiteral("LastFailure varchar(1000) NULL")));
-    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("FileOut"), QStringLiteral("RetryAfter"),
-                              QStringLiteral("RetryAfter {DATETIME} NULL")));
-    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("DestinationMap"),
-                              QStringLiteral("DestinationMap varchar(2000) NULL")));
-    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Host"), QStringLiteral("ProgramUpdateTrusted"),
-                              QStringLiteral("ProgramUpdateTrusted {BIT} NOT NULL DEFAULT 0")));
+    // Refusals of each item with the last reason and when it may go again;
+    // where other hosts' folders land; who may replace the accounting program.
+    for (const ColumnDef &c : kDeliveryColumns)
+        DC_TRY(addColumnIfMissing(store, routine, QLatin1String(c.table), QLatin1String(c.column),
+                                  QLatin1String(c.definition)));
     SchemaCatalog catalog(store);
     for (const IndexDef &ix : kIndexes) {
         bool exists = false;

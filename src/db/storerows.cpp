@@ -233,29 +233,32 @@ Result<QList<FileInRow>> Store::allFileIn(int limit)
     return rows;
 }
 
-Result<QList<QPair<QString, qint64>>> Store::fileOutCountsByStatus()
+namespace {
+
+// Rows of (text, count), as GROUP BY queries give them.
+Result<QList<QPair<QString, qint64>>> counts(Result<QSqlQuery> q)
 {
-    auto q = query(QStringLiteral("FileOut"),
-                   QStringLiteral("SELECT Status, count(*) FROM FileOut GROUP BY Status ORDER BY Status"));
     if (!q)
         return Result<QList<QPair<QString, qint64>>>::failure(q.error(), q.code());
-    QList<QPair<QString, qint64>> counts;
+    QList<QPair<QString, qint64>> rows;
     while (q->next())
-        counts.append({rowreaders::text(q->value(0)), q->value(1).toLongLong()});
-    return counts;
+        rows.append({rowreaders::text(q->value(0)), q->value(1).toLongLong()});
+    return rows;
+}
+
+} // namespace
+
+Result<QList<QPair<QString, qint64>>> Store::fileOutCountsByStatus()
+{
+    return counts(query(QStringLiteral("FileOut"),
+                        QStringLiteral("SELECT Status, count(*) FROM FileOut GROUP BY Status ORDER BY Status")));
 }
 
 Result<QList<QPair<QString, qint64>>> Store::waitingForUnknownHosts()
 {
-    auto q = query(QStringLiteral("FileOut"),
-                   QStringLiteral("SELECT ReceiverID, count(*) FROM FileOut WHERE Status = 'RTS' "
-                                  "AND ReceiverID NOT IN (SELECT HostID FROM Host) GROUP BY ReceiverID ORDER BY 1"));
-    if (!q)
-        return Result<QList<QPair<QString, qint64>>>::failure(q.error(), q.code());
-    QList<QPair<QString, qint64>> counts;
-    while (q->next())
-        counts.append({rowreaders::text(q->value(0)), q->value(1).toLongLong()});
-    return counts;
+    return counts(query(QStringLiteral("FileOut"),
+                        QStringLiteral("SELECT ReceiverID, count(*) FROM FileOut WHERE Status = 'RTS' "
+                                       "AND ReceiverID NOT IN (SELECT HostID FROM Host) GROUP BY ReceiverID ORDER BY 1")));
 }
 
 Status Store::deferFileOut(qint64 fileId, const QDateTime &retryAfter)

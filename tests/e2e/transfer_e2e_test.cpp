@@ -83,6 +83,18 @@ protected:
         return queueItem(*hq, {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/big.bin"))});
     }
 
+    // `send-next` at HQ, running until the branch holds 2 MB of the item
+    // (nothing when that does not happen within a minute).
+    std::unique_ptr<QProcess> sendNextUntilTwoMegabytesArrived()
+    {
+        auto sender = std::make_unique<QProcess>();
+        sender->setProcessEnvironment(E2EHost::environment());
+        sender->start(datacourierPath(), {QStringLiteral("--home"), hq->home().root(), QStringLiteral("send-next")});
+        if (!QTest::qWaitFor([&] { return receivingProgress() > 2 * 1024 * 1024; }, 60000))
+            return nullptr;
+        return sender;
+    }
+
     // The size of the branch's temporary file for the item being received.
     qint64 receivingProgress()
     {
@@ -184,13 +196,11 @@ TEST_F(TransferE2E, AReceiverKilledInTheMiddleGetsTheItemWholeAfterItsRestart)
     QByteArray big;
     const qint64 id = queueBigFile(big);
     ASSERT_TRUE(branch->start());
-    QProcess sender;
-    sender.setProcessEnvironment(E2EHost::environment());
-    sender.start(datacourierPath(), {QStringLiteral("--home"), hq->home().root(), QStringLiteral("send-next")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return receivingProgress() > 2 * 1024 * 1024; }, 60000));
+    auto sender = sendNextUntilTwoMegabytesArrived();
+    ASSERT_TRUE(sender);
     branch->kill();
-    ASSERT_TRUE(sender.waitForFinished(60000));
-    EXPECT_EQ(sender.exitCode(), 1);
+    ASSERT_TRUE(sender->waitForFinished(60000));
+    EXPECT_EQ(sender->exitCode(), 1);
     EXPECT_EQ(hq->store()->FileOut(id)->value().Status, QStringLiteral("RTS"));
 
     ASSERT_TRUE(branch->start());
@@ -206,12 +216,10 @@ TEST_F(TransferE2E, TheReceiversWatchdogClearsTheItemOfASenderKilledInTheMiddle)
     QByteArray big;
     queueBigFile(big);
     ASSERT_TRUE(branch->start());
-    QProcess sender;
-    sender.setProcessEnvironment(E2EHost::environment());
-    sender.start(datacourierPath(), {QStringLiteral("--home"), hq->home().root(), QStringLiteral("send-next")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return receivingProgress() > 2 * 1024 * 1024; }, 60000));
-    sender.kill();
-    sender.waitForFinished();
+    auto sender = sendNextUntilTwoMegabytesArrived();
+    ASSERT_TRUE(sender);
+    sender->kill();
+    sender->waitForFinished();
     EXPECT_TRUE(QTest::qWaitFor([&] { return branch->store()->allFileIn()->isEmpty() && receivingProgress() == 0; },
                                 30000));
     EXPECT_FALSE(QFileInfo::exists(branch->received(QStringLiteral("big.bin"))));
@@ -271,12 +279,10 @@ TEST_F(TransferE2E, ASendCutOffByAKillOrAStopWaitsAgainAndArrivesOnce)
     ASSERT_TRUE(branch->start());
 
     // send-next killed in the middle: the row is left registered.
-    QProcess sender;
-    sender.setProcessEnvironment(E2EHost::environment());
-    sender.start(datacourierPath(), {QStringLiteral("--home"), hq->home().root(), QStringLiteral("send-next")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return receivingProgress() > 2 * 1024 * 1024; }, 60000));
-    sender.kill();
-    sender.waitForFinished();
+    auto sender = sendNextUntilTwoMegabytesArrived();
+    ASSERT_TRUE(sender);
+    sender->kill();
+    sender->waitForFinished();
     EXPECT_EQ(hq->store()->FileOut(id)->value().Status, QStringLiteral("RGS"));
 
     // The host of that home, stopped in the middle of sending it again.
