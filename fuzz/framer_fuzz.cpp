@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The first bytes steer: how big the reads are and how much data an
     // item announces; the rest is what arrives.
     const size_t readSize = 1 + data[0] % 97;
+    // The peer falls quiet after every read, or only at the end.
+    const bool quietAfterEachRead = (data[0] & 0x80) != 0;
     const qint64 announced = static_cast<qint64>(data[1]) * 37;
     const QByteArray input(reinterpret_cast<const char *>(data + 2), static_cast<qsizetype>(size - 2));
 
@@ -26,10 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int items = 0;
     for (qsizetype at = 0; at < input.size(); at += static_cast<qsizetype>(readSize)) {
         framer.append(input.mid(at, static_cast<qsizetype>(readSize)));
+        const bool last = at + static_cast<qsizetype>(readSize) >= input.size();
+        bool flushed = false;
         while (true) {
-            const ReceiveFramer::Event event = framer.next();
-            if (event.kind == ReceiveFramer::Event::None)
-                break;
+            ReceiveFramer::Event event = framer.next();
+            if (event.kind == ReceiveFramer::Event::None) {
+                if (flushed || framer.quietTimeNeeded() == 0 || !(quietAfterEachRead || last))
+                    break;
+                if (framer.quietTimeNeeded() < 0)
+                    std::abort();
+                event = framer.flush();
+                flushed = true;
+                if (event.kind == ReceiveFramer::Event::None)
+                    break;
+            }
             switch (event.kind) {
             case ReceiveFramer::Event::Data:
                 dataBytes += event.bytes.size();

@@ -54,19 +54,45 @@ ReceiveFramer::Event ReceiveFramer::next()
         return event;
     }
 
-    // One read, one message: without a terminator the rest of what
-    // arrived belongs to it.
-    QByteArray text = m_buffer.mid(m_offset);
-    m_offset = m_buffer.size();
+    return take(false);
+}
+
+int ReceiveFramer::quietTimeNeeded() const
+{
+    if (receivingData() || buffered() <= 0)
+        return 0;
+    const Form form = formOf(m_buffer.mid(m_offset));
+    return form == Form::Incomplete ? kIncompleteQuietMs : form == Form::MayBeComplete ? kQuietMs : 0;
+}
+
+ReceiveFramer::Event ReceiveFramer::flush()
+{
+    if (receivingData() || buffered() <= 0)
+        return {};
+    return take(true);
+}
+
+// Messages have no terminator: what the peer sent before waiting for an
+// answer is one message, the rest of it included.
+ReceiveFramer::Event ReceiveFramer::take(bool flushing)
+{
+    Event event;
+    const QByteArray text = m_buffer.mid(m_offset);
     const Message message = splitMessage(text);
-    if (!isKnownTag(message.tag)) {
-        event.kind = Event::Stray;
+    const bool known = isKnownTag(message.tag);
+    if (known && text.size() > kMaxMessageBytes) {
+        m_offset = m_buffer.size();
+        event.kind = Event::Oversized;
+        event.tag = message.tag;
         event.bytes = text;
         return event;
     }
-    if (text.size() > kMaxMessageBytes) {
-        event.kind = Event::Oversized;
-        event.tag = message.tag;
+    const Form form = formOf(text);
+    if (!flushing && (form == Form::MayBeComplete || form == Form::Incomplete))
+        return event; // wait for the rest or for quiet
+    m_offset = m_buffer.size();
+    if (!known) {
+        event.kind = Event::Stray;
         event.bytes = text;
         return event;
     }
@@ -74,6 +100,42 @@ ReceiveFramer::Event ReceiveFramer::next()
     event.tag = message.tag;
     event.bytes = message.body;
     return event;
+}
+
+ReceiveFramer::Form ReceiveFramer::formOf(const QByteArray &text)
+{
+    const qsizetype comma = text.indexOf(',');
+    const QByteArray tag = comma < 0 ? text : text.left(comma);
+    if (comma < 0) {
+        // A tag still arriving, or a close message without its comma.
+        if (isKnownTag(tag))
+            return Form::MayBeComplete;
+        for (const QByteArray &known : {Greeting, Introduction, Admitted, Refused, WantToSend, ReadyToReceive,
+                                        NotReady, OpenFile, FileOpened, FileOpenError, DataReceived, CloseFile,
+                                        FileReceived, FileReceiveError, Command, CommandRan, CommandFailed})
+            if (known.startsWith(tag))
+                return Form::Incomplete;
+        return Form::NoMessage;
+    }
+    if (!isKnownTag(tag))
+        return Form::NoMessage;
+    const QByteArray body = text.mid(comma + 1);
+    const qsizetype fields = body.count(';') + 1;
+    if (tag == Admitted || tag == Refused || tag == NotReady || tag == DataReceived || tag == CloseFile)
+        return Form::Complete; // the body is empty
+    if (tag == FileReceived) {
+        // SenderFileID;YYYY/MM/DD HH:mm:ss
+        const QByteArray time = body.mid(body.indexOf(';') + 1);
+        return fields >= 2 && time.size() >= 19 ? Form::Complete : Form::Incomplete;
+    }
+    const qsizetype needed = tag == WantToSend || tag == Command ? 11
+        : tag == Introduction                                   ? 4
+        : tag == ReadyToReceive                                 ? 3
+                                                                : 1;
+    if (fields < needed || (needed == 1 && body.isEmpty() && tag != FileReceiveError && tag != CommandRan
+                            && tag != CommandFailed && tag != FileOpenError))
+        return Form::Incomplete;
+    return Form::MayBeComplete;
 }
 
 } // namespace dc::wire

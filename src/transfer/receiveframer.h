@@ -5,12 +5,17 @@
 
 namespace dc::wire {
 
-// Cuts what arrives on one receiving connection into control messages and
-// item data. The protocol has no lengths or terminators: while an item's
-// file is open and bytes are still due, whatever arrives is file data, up
-// to the announced size; anything else that arrives in one read is one
-// message, split at its first comma. The framer holds no socket and no
-// file, so every way TCP may cut or join the bytes can be tested here.
+// Cuts what arrives on one connection into control messages and item data.
+// The protocol has no lengths or terminators: while an item's file is open
+// and bytes are still due, whatever arrives is file data, up to the
+// announced size. Anything else is a message, split at its first comma.
+// A lock-step peer sends one message and then waits, so a message is
+// complete when its form says so (a tag with an empty body, a receipt with
+// its whole time) or when nothing more has come for a short quiet time;
+// one that lacks fields gets a longer one. A message cut into several reads
+// (a long item description, a slow link) is thus put together again. The
+// framer holds no socket, file or timer, so every way TCP may cut or join
+// the bytes can be tested here.
 class ReceiveFramer {
 public:
     struct Event {
@@ -31,7 +36,19 @@ public:
     void append(const QByteArray &bytes);
     // The next piece of what was appended. Between two calls the caller may
     // start or stop an item's data, which changes how the rest is cut.
+    // None also when a message has begun that may not be complete yet:
+    // quietTimeNeeded() then says how long to wait for more before flush().
     Event next();
+    // Milliseconds of quiet after which the pending message counts as
+    // complete; 0 when nothing is pending.
+    int quietTimeNeeded() const;
+    // The pending message as it stands (the quiet time has passed).
+    Event flush();
+
+    // Quiet time for a message whose form may be complete, and for one
+    // that still lacks fields.
+    static constexpr int kQuietMs = 15;
+    static constexpr int kIncompleteQuietMs = 150;
 
     // `size` bytes of item data follow, whatever they look like; the sender
     // sends them in chunks of `chunkSize` and waits for one acknowledgement
@@ -47,6 +64,9 @@ public:
 
 private:
     qint64 chunksComplete(qint64 received) const;
+    enum class Form { Complete, MayBeComplete, Incomplete, NoMessage };
+    static Form formOf(const QByteArray &text);
+    Event take(bool flushing);
 
     QByteArray m_buffer;
     qsizetype m_offset = 0;

@@ -40,6 +40,8 @@ ReceivingConnection::ReceivingConnection(TransferContext &ctx, IncomingHandlers 
             logPeer(QStringLiteral("tcpServer_Error"),
                     QStringLiteral("tcpServer_Error : Description = %1\r\n     ---->%2").arg(m_socket->errorString(), m_peer));
     });
+    m_quiet.setSingleShot(true);
+    connect(&m_quiet, &QTimer::timeout, this, [this] { drain(true); });
     m_admissionTimer.setSingleShot(true);
     connect(&m_admissionTimer, &QTimer::timeout, this, [this] {
         if (!m_admitted)
@@ -89,6 +91,7 @@ void ReceivingConnection::close(const QString &reason, const QString &progressTe
         return;
     m_closed = true;
     m_admissionTimer.stop();
+    m_quiet.stop();
     if (m_incomingFileId)
         dropItem(reason.isEmpty() ? QStringLiteral("the connection ended") : reason,
                  progressText.isEmpty() ? QStringLiteral("اطلاعات ناقص دريافت شد!") : progressText);
@@ -129,11 +132,15 @@ void ReceivingConnection::onReadyRead()
         return;
     m_lastActivity = m_ctx.clock.now();
     m_framer.append(m_socket->readAll());
+    m_quiet.stop();
+    drain(false);
+}
+
+void ReceivingConnection::drain(bool flushPending)
+{
     using Event = wire::ReceiveFramer::Event;
-    while (!m_closed) {
-        const Event event = m_framer.next();
-        if (event.kind == Event::None)
-            break;
+    Event event = flushPending ? m_framer.flush() : m_framer.next();
+    for (; !m_closed && event.kind != Event::None; event = m_framer.next()) {
         switch (event.kind) {
         case Event::Data:
             appendData(event.bytes, event.acks);
@@ -152,6 +159,12 @@ void ReceivingConnection::onReadyRead()
         case Event::None:
             break;
         }
+    }
+    // A message that may still be arriving is handled once the peer has
+    // been quiet for a moment.
+    if (!m_closed) {
+        if (const int quiet = m_framer.quietTimeNeeded(); quiet > 0)
+            m_quiet.start(quiet);
     }
 }
 

@@ -66,6 +66,7 @@ Q_SIGNALS:
 
 private:
     void onReadyRead();
+    void drain(bool flushPending);
     void onDisconnected();
     void handleMessage(const QByteArray &tag, const QString &body);
     void handleStray(const QByteArray &bytes);
@@ -87,6 +88,7 @@ private:
     std::function<qint64(const ReceivingConnection *)> m_promisedElsewhere;
     wire::ReceiveFramer m_framer;
     QTimer m_admissionTimer;
+    QTimer m_quiet; // the rest of a message may still be on its way
 
     int m_state = Introducing;
     bool m_admitted = false;

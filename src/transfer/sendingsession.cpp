@@ -33,6 +33,8 @@ SendingSession::SendingSession(TransferContext &ctx, QObject *parent) : QObject(
 {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &SendingSession::onTimeout);
+    m_quiet.setSingleShot(true);
+    connect(&m_quiet, &QTimer::timeout, this, [this] { drain(true); });
 }
 
 SendingSession::~SendingSession() = default;
@@ -98,6 +100,8 @@ void SendingSession::ConnectToServer(const QString &serverIp, int serverPort, co
 
     dropSocket();
     m_socket = std::make_unique<QTcpSocket>();
+    m_framer = {};
+    m_quiet.stop();
     connect(m_socket.get(), &QTcpSocket::readyRead, this, &SendingSession::onReadyRead);
     connect(m_socket.get(), &QTcpSocket::disconnected, this, &SendingSession::onDisconnected);
     connect(m_socket.get(), &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -168,16 +172,28 @@ void SendingSession::onReadyRead()
 {
     if (!m_socket)
         return;
-    // The receiver sends only messages, one per read.
+    // The receiver sends only messages.
     m_framer.append(m_socket->readAll());
-    for (auto event = m_framer.next(); event.kind != wire::ReceiveFramer::Event::None; event = m_framer.next()) {
-        if (event.kind == wire::ReceiveFramer::Event::Message) {
+    m_quiet.stop();
+    drain(false);
+}
+
+void SendingSession::drain(bool flushPending)
+{
+    using Event = wire::ReceiveFramer::Event;
+    for (auto event = flushPending ? m_framer.flush() : m_framer.next(); event.kind != Event::None;
+         event = m_framer.next()) {
+        if (event.kind == Event::Message) {
             handleArrival(event.tag, wire::decodeText(event.bytes, m_ctx.codePage));
         } else {
             const wire::Message message = wire::splitMessage(event.bytes);
             handleArrival(message.tag, wire::decodeText(message.body, m_ctx.codePage));
         }
     }
+    // An answer that may still be arriving is taken once the receiver has
+    // been quiet for a moment.
+    if (const int quiet = m_framer.quietTimeNeeded(); quiet > 0)
+        m_quiet.start(quiet);
     checkWait();
 }
 

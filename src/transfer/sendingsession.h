@@ -61,6 +61,7 @@ private:
     void checkWait();
     void onTimeout();
     void onReadyRead();
+    void drain(bool flushPending);
     void onDisconnected();
     void handleArrival(const QByteArray &tag, const QString &body);
     void send(const QByteArray &tag, const QString &body = {});
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     wire::ReceiveFramer m_framer;
     QTimer m_timer;
+    QTimer m_quiet; // the rest of an answer may still be on its way
     int m_state = NotConnected;
     Wait m_wait = Wait::None;
     int m_mask = 0;

@@ -3,6 +3,7 @@
 #include "db/codes.h"
 #include "platform/ansicodec.h"
 #include "platform/ziparchive.h"
+#include "support/splittingproxy.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -354,4 +355,54 @@ TEST_F(TransferE2E, PersianNamesArriveWithTheNameOnDiskThatTheRowCarriesAndAreRe
     ASSERT_EQ(branch->stop(), 0);
     EXPECT_EQ(branch->dc({QStringLiteral("received"), QStringLiteral("remove"), QString::number(row.FileID)}).exitCode, 0);
     EXPECT_FALSE(QFileInfo::exists(onDisk));
+}
+
+TEST_F(TransferE2E, EveryMessageSurvivesALinkThatCutsItIntoPieces)
+{
+    // HQ reaches the branch through a proxy that passes 7 bytes at a time,
+    // 2 ms apart, both ways.
+    SplittingProxy proxy(branch->port(), 7, 2);
+    ASSERT_EQ(hq->dc({QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("BRANCH01"),
+                      QStringLiteral("BRANCH01 host"), QStringLiteral("127.0.0.1"), QString::number(proxy.port())})
+                  .exitCode,
+              0);
+    const QByteArray data = randomBytes(3000);
+    hq->home().writeFile(QStringLiteral("out/data.bin"), data);
+    hq->home().writeFile(QStringLiteral("out/folder/inner.txt"), "inner");
+    const QString longDesc = QString(1500, QLatin1Char('d'));
+    queueItem(*hq, {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/data.bin")), QStringLiteral("--desc"), longDesc});
+    queueItem(*hq, {QStringLiteral("--folder"), hq->home().path(QStringLiteral("out/folder"))});
+    for (const char *command : {"GET_DATETIME", "I_AM_AVAILABLE", "SEND_DATA;7"})
+        queueItem(*hq, {QStringLiteral("--command"), QLatin1String(command)});
+    const qint64 refused = queueItem(*hq, {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/data.bin")),
+                                           QStringLiteral("--remote-path"), QStringLiteral("/etc"),
+                                           QStringLiteral("--priority"), QStringLiteral("200")});
+    ASSERT_TRUE(branch->start());
+
+    // Sent one by one on the proxy's event loop: this test process runs it.
+    int sent = 0;
+    for (int i = 0; i < 6; ++i) {
+        QProcess p;
+        p.setProcessEnvironment(E2EHost::environment());
+        p.start(datacourierPath(), {QStringLiteral("--home"), hq->home().root(), QStringLiteral("send-next")});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 120000));
+        sent += p.exitCode() == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(sent, 5);
+    EXPECT_GT(proxy.piecesSent(), 500);
+    EXPECT_EQ(readFile(branch->received(QStringLiteral("data.bin"))), data);
+    EXPECT_EQ(readFile(branch->received(QStringLiteral("folder/inner.txt"))), QByteArray("inner"));
+    const auto rows = branch->store()->allFileIn();
+    ASSERT_EQ(rows->size(), 5);
+    for (const FileInRow &row : *rows)
+        if (row.DataType == QLatin1String("DATA")) {
+            EXPECT_EQ(row.Desc, longDesc) << "the long announcement arrived whole";
+        }
+    const auto sentRows = hq->store()->allFileOut();
+    for (const FileOutRow &row : *sentRows)
+        if (row.FileID != refused) {
+            EXPECT_EQ(row.Status, QStringLiteral("SSS")) << row.FileName.toStdString();
+        }
+    EXPECT_EQ(hq->store()->FileOut(refused)->value().Status, QStringLiteral("RTS"));
+    EXPECT_TRUE(branch->log().contains("GetReadyToReceiveFileFromClient:")) << "refused as a whole announcement";
 }

@@ -11,13 +11,25 @@ using Event = ReceiveFramer::Event;
 namespace {
 
 // What the framer hands out for a series of reads, written compactly:
-// "M:TAG|body", "D:<size>+<acks>", "S:<text>", "O:TAG".
-QStringList run(ReceiveFramer &framer, const QList<QByteArray> &reads)
+// "M:TAG|body", "D:<size>+<acks>", "S:<text>", "O:TAG". With `quietBetween`
+// the peer falls quiet after each read (as a lock-step peer does after each
+// message), otherwise only after the last.
+QStringList run(ReceiveFramer &framer, const QList<QByteArray> &reads, bool quietBetween = true)
 {
     QStringList out;
-    for (const QByteArray &read : reads) {
-        framer.append(read);
-        for (Event e = framer.next(); e.kind != Event::None; e = framer.next()) {
+    for (qsizetype r = 0; r < reads.size(); ++r) {
+        framer.append(reads.at(r));
+        const bool quiet = quietBetween || r == reads.size() - 1;
+        bool flushed = false;
+        for (Event e = framer.next();; e = framer.next()) {
+            if (e.kind == Event::None) {
+                if (!quiet || flushed || framer.quietTimeNeeded() == 0)
+                    break;
+                e = framer.flush();
+                flushed = true;
+                if (e.kind == Event::None)
+                    break;
+            }
             switch (e.kind) {
             case Event::Message:
                 out << QStringLiteral("M:%1|%2").arg(QString::fromLatin1(e.tag), QString::fromLatin1(e.bytes));
@@ -129,4 +141,59 @@ TEST(ReceiveFramer, StoppingTheDataTurnsTheRestIntoMessagesAgain)
     const Event e = framer.next();
     EXPECT_EQ(e.kind, Event::Message);
     EXPECT_EQ(e.tag, CloseFile);
+}
+
+TEST(ReceiveFramer, AMessageCutIntoPiecesIsPutTogetherBeforeItIsHandled)
+{
+    const QByteArray info = "DCWTSF0000,15;0;0;DATA;;a.txt;120;2026/03/05 10:00:00;D:\\Out\\" + QByteArray(3000, 'p')
+        + ";.;a long description";
+    struct Case {
+        const char *what;
+        QByteArray message;
+        int piece;
+        int quietMs; // what the framer asks for once everything is there (0: handled at once)
+    };
+    const Case cases[] = {
+        {"an announcement longer than a segment", info, 1400, ReceiveFramer::kQuietMs},
+        {"an announcement byte by byte", "DCWTSF0000,15;0;0;DATA;;a.txt;120;2026/03/05 10:00:00;D:\\Out;.;d", 1,
+         ReceiveFramer::kQuietMs},
+        {"an introduction in pieces", "DCINTG0000,A;Branch A;10.0.0.2;7002;12345678", 5, ReceiveFramer::kQuietMs},
+        {"a receipt with its whole time", "DCFLRS0000,15;2026/03/05 10:00:00", 3, 0},
+        {"an acknowledgement", "DCDCHR0000,", 4, 0},
+        {"an open", "DCOPFL0000,230", 4, ReceiveFramer::kQuietMs},
+    };
+    for (const Case &c : cases) {
+        ReceiveFramer framer;
+        QList<QByteArray> pieces;
+        for (qsizetype at = 0; at < c.message.size(); at += c.piece)
+            pieces << c.message.mid(at, c.piece);
+        // Nothing is handled while pieces arrive without a pause...
+        for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
+            framer.append(pieces.at(i));
+            EXPECT_EQ(framer.next().kind, Event::None) << c.what << " after piece " << i;
+            EXPECT_GT(framer.quietTimeNeeded(), 0) << c.what;
+        }
+        framer.append(pieces.last());
+        EXPECT_EQ(framer.quietTimeNeeded(), c.quietMs) << c.what;
+        // ...and the whole message comes out once.
+        Event e = framer.next();
+        if (e.kind == Event::None)
+            e = framer.flush();
+        EXPECT_EQ(e.kind, Event::Message) << c.what;
+        EXPECT_EQ(e.tag + ',' + e.bytes, c.message) << c.what;
+        EXPECT_EQ(framer.buffered(), 0) << c.what;
+    }
+}
+
+TEST(ReceiveFramer, AMessageThatLacksFieldsWaitsLongerButIsHandledInTheEnd)
+{
+    ReceiveFramer framer;
+    framer.append("COMMAND000,1;2;3;COMMAND;RUN;RECALC_PERSON;0;2026/03/05 10:00:00;;"); // ten fields
+    EXPECT_EQ(framer.next().kind, Event::None);
+    EXPECT_EQ(framer.quietTimeNeeded(), ReceiveFramer::kIncompleteQuietMs);
+    const Event e = framer.flush();
+    EXPECT_EQ(e.kind, Event::Message);
+    EXPECT_EQ(e.tag, Command);
+    framer.append("garbage without a tag");
+    EXPECT_EQ(framer.next().kind, Event::Stray) << "text that cannot become a message is not held";
 }

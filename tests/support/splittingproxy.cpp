@@ -1,0 +1,75 @@
+#include "support/splittingproxy.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+
+namespace dc::test {
+
+namespace {
+
+// One direction of one connection: bytes read from `from` leave for `to`
+// a piece at a time.
+class Pipe : public QObject {
+public:
+    Pipe(QTcpSocket *from, QTcpSocket *to, int pieceSize, int pauseMs, std::shared_ptr<qint64> pieces,
+         QObject *parent)
+        : QObject(parent), m_from(from), m_to(to), m_pieceSize(pieceSize), m_pieces(std::move(pieces))
+    {
+        m_timer.setInterval(pauseMs);
+        connect(&m_timer, &QTimer::timeout, this, &Pipe::sendPiece);
+        connect(from, &QTcpSocket::readyRead, this, [this] {
+            m_pending += m_from->readAll();
+            if (!m_timer.isActive()) {
+                sendPiece();
+                m_timer.start();
+            }
+        });
+    }
+
+private:
+    void sendPiece()
+    {
+        if (m_pending.isEmpty() || !m_to) {
+            m_timer.stop();
+            return;
+        }
+        m_to->write(m_pending.left(m_pieceSize));
+        m_to->flush();
+        m_pending.remove(0, m_pieceSize);
+        ++*m_pieces;
+    }
+
+    QPointer<QTcpSocket> m_from, m_to;
+    int m_pieceSize;
+    std::shared_ptr<qint64> m_pieces;
+    QByteArray m_pending;
+    QTimer m_timer;
+};
+
+} // namespace
+
+SplittingProxy::SplittingProxy(quint16 targetPort, int pieceSize, int pauseMs, QObject *parent)
+    : QObject(parent), m_target(targetPort), m_pieceSize(pieceSize), m_pauseMs(pauseMs)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &SplittingProxy::onConnection);
+    m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+void SplittingProxy::onConnection()
+{
+    while (QTcpSocket *client = m_server.nextPendingConnection()) {
+        auto *upstream = new QTcpSocket(client);
+        upstream->connectToHost(QHostAddress::LocalHost, m_target);
+        new Pipe(client, upstream, m_pieceSize, m_pauseMs, m_pieces, client);
+        new Pipe(upstream, client, m_pieceSize, m_pauseMs, m_pieces, client);
+        // Either side closing ends both, once what is under way has gone.
+        connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
+        connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    }
+}
+
+} // namespace dc::test
