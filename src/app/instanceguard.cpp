@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 
 namespace dc {
 
@@ -12,6 +13,28 @@ namespace {
 const QByteArray kActivate = "activate\n";
 const QByteArray kHello = "hello\n";
 const QByteArray kAnswer = "ok\n";
+const QByteArray kRequest = "request";
+const QByteArray kReply = "reply";
+constexpr qint64 kMaxLine = 64 * 1024;
+
+// Words of a request or reply: tab-separated, each percent-encoded.
+QByteArray encodeLine(const QByteArray &head, const QStringList &words)
+{
+    QByteArray line = head;
+    for (const QString &w : words)
+        line += '\t' + w.toUtf8().toPercentEncoding();
+    return line + '\n';
+}
+
+QStringList decodeLine(const QByteArray &line)
+{
+    QStringList words;
+    // Only the line's end goes: an empty last word is still a word.
+    const QList<QByteArray> parts = (line.endsWith('\n') ? line.chopped(1) : line).split('\t');
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        words << QString::fromUtf8(QByteArray::fromPercentEncoding(parts.at(i)));
+    return words;
+}
 
 } // namespace
 
@@ -53,17 +76,48 @@ void InstanceGuard::onNewConnection()
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             while (socket->canReadLine()) {
-                const QByteArray line = socket->readLine(64);
+                const QByteArray line = socket->readLine(kMaxLine);
+                if (line.startsWith(kRequest + '\t') && m_handler) {
+                    QPointer<QLocalSocket> client(socket);
+                    m_handler(decodeLine(line), [client](const Reply &reply) {
+                        if (!client)
+                            return;
+                        client->write(encodeLine(kReply, {QString::number(reply.exitCode), reply.out, reply.err}));
+                        client->flush();
+                    });
+                    continue;
+                }
                 if (line == kActivate)
                     Q_EMIT activationRequested();
                 socket->write(kAnswer);
                 socket->flush();
             }
             // Anything else a local client sends is not ours to keep.
-            if (socket->bytesAvailable() > 64)
+            if (socket->bytesAvailable() > kMaxLine)
                 socket->abort();
         });
     }
+}
+
+std::optional<InstanceGuard::Reply> InstanceGuard::askRunningCopy(const QString &homeRoot, int port,
+                                                                  const QStringList &request, int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(serverName(homeRoot, port));
+    if (!socket.waitForConnected(2000))
+        return std::nullopt;
+    socket.write(encodeLine(kRequest, request));
+    if (!socket.waitForBytesWritten(2000))
+        return std::nullopt;
+    while (!socket.canReadLine()) {
+        if (!socket.waitForReadyRead(timeoutMs))
+            return std::nullopt;
+    }
+    const QByteArray line = socket.readLine(kMaxLine);
+    const QStringList words = decodeLine(line);
+    if (!line.startsWith(kReply + '\t') || words.size() != 3)
+        return std::nullopt;
+    return Reply{words.at(0).toInt(), words.at(1), words.at(2)};
 }
 
 bool InstanceGuard::ActivatePreviousInstance(const QString &homeRoot, int port, bool silent, int timeoutMs)

@@ -2,6 +2,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
 
 class QLocalServer;
 
@@ -9,10 +13,20 @@ namespace dc {
 
 // One running copy per home and port. The running copy listens on a local
 // socket named after both; a second start that finds the port taken asks
-// it, through that socket, to bring its window to the front.
+// it, through that socket, to bring its window to the front, and the
+// command line hands it the work that must not run beside it (sending,
+// removing items), so each home has one writer.
 class InstanceGuard : public QObject {
     Q_OBJECT
 public:
+    struct Reply {
+        int exitCode = 0;
+        QString out;
+        QString err;
+    };
+    using Answer = std::function<void(const Reply &)>;
+    using RequestHandler = std::function<void(const QStringList &request, Answer answer)>;
+
     explicit InstanceGuard(QObject *parent = nullptr);
     ~InstanceGuard() override;
 
@@ -26,6 +40,12 @@ public:
     // to show itself (unless silent). True when a running copy answered.
     static bool ActivatePreviousInstance(const QString &homeRoot, int port, bool silent, int timeoutMs = 2000);
 
+    // The running copy does the work of a command-line request and answers.
+    void setRequestHandler(RequestHandler handler) { m_handler = std::move(handler); }
+    // Hands a request to the running copy; nothing when none answers.
+    static std::optional<Reply> askRunningCopy(const QString &homeRoot, int port, const QStringList &request,
+                                               int timeoutMs);
+
 Q_SIGNALS:
     // A later start asked for the window.
     void activationRequested();
@@ -33,6 +53,7 @@ Q_SIGNALS:
 private:
     void onNewConnection();
     QLocalServer *m_server;
+    RequestHandler m_handler;
 };
 
 } // namespace dc

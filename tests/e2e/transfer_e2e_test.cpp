@@ -406,3 +406,35 @@ TEST_F(TransferE2E, EveryMessageSurvivesALinkThatCutsItIntoPieces)
     EXPECT_EQ(hq->store()->FileOut(refused)->value().Status, QStringLiteral("RTS"));
     EXPECT_TRUE(branch->log().contains("GetReadyToReceiveFileFromClient:")) << "refused as a whole announcement";
 }
+
+TEST_F(TransferE2E, TheCommandLineHandsItsWorkToTheRunningHostOfItsHome)
+{
+    // HQ's own timer never sends here: only the command line asks it to.
+    hq->setEnv(QStringLiteral("DATACOURIER_TIMING"),
+               QStringLiteral("transfer=4000,watchdog=1000,closepause=50,finishpause=50,client=3600000"));
+    hq->home().writeFile(QStringLiteral("out/one.txt"), "1");
+    hq->home().writeFile(QStringLiteral("out/two.txt"), "2");
+    queueItem(*hq, {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/one.txt"))});
+    const qint64 two = queueItem(*hq, {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/two.txt")),
+                                       QStringLiteral("--priority"), QStringLiteral("200")});
+    ASSERT_TRUE(branch->start());
+    ASSERT_TRUE(hq->start());
+
+    const auto sent = hq->dc({QStringLiteral("send-next")});
+    EXPECT_EQ(sent.exitCode, 0) << sent.out.constData() << sent.err.constData();
+    EXPECT_TRUE(sent.out.contains("sent to BRANCH01")) << sent.out.constData();
+    EXPECT_TRUE(hq->log().contains("LocalRequests: send-next"));
+    EXPECT_EQ(readFile(branch->received(QStringLiteral("one.txt"))), QByteArray("1"));
+
+    EXPECT_EQ(hq->dc({QStringLiteral("queue"), QStringLiteral("remove"), QString::number(two)}).exitCode, 0);
+    EXPECT_TRUE(hq->log().contains("LocalRequests: queue-remove"));
+    EXPECT_FALSE(hq->store()->FileOut(two)->has_value());
+    EXPECT_FALSE(QFileInfo::exists(hq->home().path(QStringLiteral("out/two.txt"))));
+    EXPECT_TRUE(hq->dc({QStringLiteral("queue"), QStringLiteral("clear")}).out.contains("0 waiting items removed"));
+
+    const qint64 received = branch->store()->allFileIn()->first().FileID;
+    EXPECT_EQ(branch->dc({QStringLiteral("received"), QStringLiteral("remove"), QString::number(received)}).exitCode, 0);
+    EXPECT_TRUE(branch->log().contains("LocalRequests: received-remove"));
+    EXPECT_FALSE(QFileInfo::exists(branch->received(QStringLiteral("one.txt"))));
+    EXPECT_EQ(hq->stop(), 0);
+}

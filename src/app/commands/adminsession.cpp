@@ -1,5 +1,8 @@
 #include "app/commands/adminsession.h"
 
+#include "app/instanceguard.h"
+#include "app/portlock.h"
+
 namespace dc {
 
 std::shared_ptr<StartupContext> openAdminSession(CommandContext &ctx, int &exitCode)
@@ -46,6 +49,32 @@ int reportError(CommandContext &ctx, const QString &command, const QString &mess
     ctx.err << "datacourier " << command << ": " << message << "\n";
     ctx.err.flush();
     return code;
+}
+
+std::optional<int> handToRunningHost(CommandContext &ctx, StartupContext &session, const QString &command,
+                                     const QStringList &request)
+{
+    auto port = session.settings.hostPortNumber();
+    if (!session.hasActiveHost || !port || !session.store)
+        return std::nullopt;
+    auto holder = findLivePortHolder(*session.store, *port);
+    if (!holder || !holder->has_value())
+        return std::nullopt;
+    // An item may take long to send; the host answers when it is done.
+    constexpr int kHourMs = 3600 * 1000;
+    const auto reply = InstanceGuard::askRunningCopy(session.home.root(), *port, request, kHourMs);
+    if (!reply)
+        return reportError(ctx, command,
+                           QStringLiteral("the host of this home is running (process %1) but did not answer; try again, "
+                                          "or stop it and repeat the command")
+                               .arg((*holder)->ProcessID));
+    if (!reply->out.isEmpty())
+        ctx.out << reply->out << "\n";
+    if (!reply->err.isEmpty())
+        ctx.err << "datacourier " << command << ": " << reply->err << "\n";
+    ctx.out.flush();
+    ctx.err.flush();
+    return reply->exitCode;
 }
 
 } // namespace dc

@@ -3,7 +3,10 @@
 #include "app/commands/command.h"
 #include "app/startup.h"
 
+#include <QStringList>
+
 #include <memory>
+#include <optional>
 
 namespace dc {
 
@@ -16,6 +19,12 @@ std::shared_ptr<StartupContext> openAdminSession(CommandContext &ctx, int &exitC
 // settings and the one-computer rule. On failure the message has been
 // printed and exitCode is set.
 std::shared_ptr<StartupContext> openHostSession(CommandContext &ctx, int &exitCode);
+
+// When a host of this home is running, hands `request` to it (it does the
+// work, so one process writes the queue), prints its answer and returns its
+// exit code. Nothing when no host runs: the caller does the work itself.
+std::optional<int> handToRunningHost(CommandContext &ctx, StartupContext &session, const QString &command,
+                                     const QStringList &request);
 
 // Prints "datacourier <command>: <message>" to standard error and returns
 // the exit code to use.

@@ -24,7 +24,7 @@ QString timeText(const QDateTime &t)
 
 // Removes the items numbered in `ids` with `removeOne` (DeleteFileOut or
 // DeleteFileIn), in the folders this home's settings allow.
-int removeItems(CommandContext &ctx, const QString &command, const QStringList &ids,
+int removeItems(CommandContext &ctx, const QString &command, const QString &request, const QStringList &ids,
                 bool (*removeOne)(TransferContext &, qint64))
 {
     QList<qint64> fileIds;
@@ -38,6 +38,9 @@ int removeItems(CommandContext &ctx, const QString &command, const QStringList &
     auto session = openAdminSession(ctx, rc);
     if (!session)
         return rc;
+    // A running host of this home removes them: one writer per home.
+    if (const auto code = handToRunningHost(ctx, *session, command, QStringList{request} + ids))
+        return *code;
     if (session->hasActiveHost)
         applyPathCorrections(session->settings, session->home.root());
     TransferServices services(*session);
@@ -206,7 +209,7 @@ private:
 
     int remove(CommandContext &ctx, const QStringList &ids)
     {
-        return removeItems(ctx, name(), ids, DeleteFileOut);
+        return removeItems(ctx, name(), QStringLiteral("queue-remove"), ids, DeleteFileOut);
     }
 
     int clear(CommandContext &ctx, const QString &receiver)
@@ -215,6 +218,11 @@ private:
         auto session = openAdminSession(ctx, rc);
         if (!session)
             return rc;
+        QStringList request{QStringLiteral("queue-clear")};
+        if (!receiver.isEmpty())
+            request << receiver;
+        if (const auto code = handToRunningHost(ctx, *session, name(), request))
+            return *code;
         auto rows = session->store->FilesReadyToSend(receiver.isEmpty() ? QStringLiteral("%") : receiver);
         if (!rows)
             return reportError(ctx, name(), rows.error());
@@ -282,7 +290,7 @@ public:
             return exitCode;
         const QStringList pos = parser.positionalArguments();
         if (pos.value(0) == QLatin1String("remove") && pos.size() > 1)
-            return removeItems(ctx, name(), pos.mid(1), DeleteFileIn);
+            return removeItems(ctx, name(), QStringLiteral("received-remove"), pos.mid(1), DeleteFileIn);
         if (pos != QStringList{QStringLiteral("list")})
             return reportError(ctx, name(), QStringLiteral("expected 'list' or 'remove ID...'; see --help"), ExitUsage);
         int rc = ExitOk;

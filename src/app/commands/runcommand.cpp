@@ -2,6 +2,7 @@
 
 #include "app/courierhost.h"
 #include "app/instanceguard.h"
+#include "app/localrequests.h"
 #include "app/portlock.h"
 #include "app/startup.h"
 #include "platform/processlauncher.h"
@@ -97,6 +98,10 @@ public:
         InstanceGuard guard;
         if (QString error; !guard.listen(start->home.root(), *port, &error))
             WriteLog(QStringLiteral("ActivatePreviousInstance: later starts cannot reach this copy: ") + error, true);
+        LocalRequests requests(host);
+        guard.setRequestHandler([&requests](const QStringList &request, const InstanceGuard::Answer &answer) {
+            requests.handle(request, answer);
+        });
         const bool desktop = ctx.desktop && !parser.isSet(headless);
         if (!desktop) {
             QObject::connect(&guard, &InstanceGuard::activationRequested, &host, [] {

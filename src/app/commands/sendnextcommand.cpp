@@ -2,7 +2,6 @@
 #include "app/commands/builtincommands.h"
 
 #include "app/pathcorrections.h"
-#include "app/portlock.h"
 #include "app/startup.h"
 #include "app/transferservices.h"
 
@@ -43,16 +42,18 @@ public:
             ctx.err.flush();
             return ExitFailure;
         }
+        // A running host of this home sends it: one writer per home.
+        QStringList request{QStringLiteral("send-next")};
+        if (parser.isSet(to))
+            request << parser.value(to);
+        if (const auto code = handToRunningHost(ctx, *start, name(), request))
+            return *code;
         applyPathCorrections(start->settings, start->home.root());
 
         TransferServices services(*start);
-        // Alone on this home, an earlier attempt that was cut off is ours
-        // to put back; beside a running host it may still be under way.
-        if (auto port = start->settings.hostPortNumber()) {
-            auto holder = findLivePortHolder(*start->store, *port);
-            if (holder && !holder->has_value())
-                services.recoverInterruptedSends();
-        }
+        // Alone on this home: an earlier attempt that was cut off is ours
+        // to put back.
+        services.recoverInterruptedSends();
         auto current = services.currentWaitingItem(parser.value(to));
         if (!current) {
             ctx.err << "datacourier send-next: " << current.error() << "\n";

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/instanceguard.h"
+
+#include <QObject>
+
+#include <functional>
+
+namespace dc {
+
+class CourierHost;
+
+// The work the command line hands to the running host of its home, so that
+// one process writes the queue: sending the next item and removing items.
+// Each request waits until no item is being sent, then runs and answers.
+//   send-next [RECEIVER] · queue-remove ID… · queue-clear [RECEIVER] · received-remove ID…
+class LocalRequests : public QObject {
+    Q_OBJECT
+public:
+    explicit LocalRequests(CourierHost &host, QObject *parent = nullptr);
+
+    void handle(const QStringList &request, const InstanceGuard::Answer &answer);
+
+private:
+    void whenIdle(std::function<void()> work);
+    void sendNext(const QString &receiver, const InstanceGuard::Answer &answer);
+
+    CourierHost &m_host;
+};
+
+} // namespace dc
