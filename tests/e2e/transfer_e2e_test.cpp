@@ -331,9 +331,12 @@ TEST_F(TransferE2E, AnItemTheReceiverRefusesWaitsLongerEachTimeIsSetAsideAndHold
     EXPECT_TRUE(hq->log().contains("is set aside after 3 refusals: the receiver did not take the item (DCNRRF0000)"));
     QTest::qWait(4200);
     EXPECT_TRUE(hq->dc({QStringLiteral("send-next")}).out.contains("nothing is waiting"));
-    const auto status = hq->dc({QStringLiteral("status")});
-    EXPECT_TRUE(status.out.contains("RJT")) << status.out.constData();
-    EXPECT_TRUE(status.out.contains("DCNRRF0000")) << status.out.constData();
+    for (const QStringList &command : {QStringList{QStringLiteral("status")},
+                                       QStringList{QStringLiteral("queue"), QStringLiteral("list")}}) {
+        const auto shown = hq->dc(command);
+        EXPECT_TRUE(shown.out.contains("RJT")) << shown.out.constData();
+        EXPECT_TRUE(shown.out.contains("DCNRRF0000")) << shown.out.constData();
+    }
 
     EXPECT_EQ(hq->dc({QStringLiteral("queue"), QStringLiteral("retry"), QString::number(refused)}).exitCode, 0);
     EXPECT_EQ(hq->store()->FileOut(refused)->value().Status, QStringLiteral("RTS"));

@@ -77,10 +77,14 @@ TEST_F(CommandsTest, TheCommandTable)
             : QString();
         EXPECT_EQ(outcome.answer, expected) << c.fileName;
     }
-    const QStringList launched = calls(3);
-    EXPECT_EQ(launched, (QStringList{QStringLiteral("iqrj;dbxi;hhqff;4;Avnvu;Adwul;Geii;Qldnn;12;2024"),
-                                     QStringLiteral("culj;hfig;nhwqy;4;Xttdd;Eooch;Luexm;Smrcs;;;false;false;;RECALC_PERSON"),
-                                     QStringLiteral("culj;hfig;nhwqy;4;Xttdd;Eooch;Luexm;Smrcs;;;false;false;;;7")}));
+    // Three detached programs: they may write in any order on a busy machine.
+    QStringList launched = calls(3);
+    QStringList expected{QStringLiteral("iqrj;dbxi;hhqff;4;Avnvu;Adwul;Geii;Qldnn;12;2024"),
+                         QStringLiteral("culj;hfig;nhwqy;4;Xttdd;Eooch;Luexm;Smrcs;;;false;false;;RECALC_PERSON"),
+                         QStringLiteral("culj;hfig;nhwqy;4;Xttdd;Eooch;Luexm;Smrcs;;;false;false;;;7")};
+    launched.sort();
+    expected.sort();
+    EXPECT_EQ(launched, expected);
 }
 
 TEST_F(CommandsTest, TheLoginComesFromTheSettingsAndATenFieldTextFails)

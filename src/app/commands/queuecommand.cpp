@@ -1,3 +1,4 @@
+#include "app/commands/troubleditems.h"
 #include "app/commands/adminsession.h"
 #include "app/commands/builtincommands.h"
 #include "app/commands/texttable.h"
@@ -269,6 +270,8 @@ private:
                        QString::number(r.FileSize), timeText(r.SendTime), QString::number(r.CollID),
                        QString::number(r.CollCount), r.Desc});
         table.print(ctx.out);
+        if (Status s = printTroubledItems(ctx.out, store, receiver); !s)
+            return reportError(ctx, name(), s.error());
         return ExitOk;
     }
 };

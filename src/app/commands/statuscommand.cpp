@@ -1,6 +1,7 @@
 #include "app/commands/adminsession.h"
 #include "app/commands/builtincommands.h"
 #include "app/commands/texttable.h"
+#include "app/commands/troubleditems.h"
 
 #include <QCommandLineParser>
 
@@ -72,22 +73,8 @@ public:
             partners.add({h.HostID, h.HostName, QString::number(h.LastReceiptInMin), QString::number(h.FilesReadyToSend)});
         partners.print(ctx.out);
 
-        auto troubled = store.troubledItems();
-        if (!troubled)
-            return reportError(ctx, name(), troubled.error());
-        if (!troubled->isEmpty()) {
-            ctx.out << "\nRefused, set aside (RJT, 'queue retry ID' sends again) or under way (RGS):\n";
-            TextTable items({QStringLiteral("FileID"), QStringLiteral("ReceiverID"), QStringLiteral("FileName"),
-                             QStringLiteral("Status"), QStringLiteral("Refusals"), QStringLiteral("NextAttempt"),
-                             QStringLiteral("LastFailure")});
-            for (const Store::TroubledItem &t : *troubled)
-                items.add({QString::number(t.FileID), t.ReceiverID, t.FileName, t.Status, QString::number(t.Attempts),
-                           t.RetryAfter.isValid() && t.Status == QLatin1String("RTS")
-                               ? t.RetryAfter.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
-                               : QString(),
-                           t.LastFailure});
-            items.print(ctx.out);
-        }
+        if (Status s = printTroubledItems(ctx.out, store); !s)
+            return reportError(ctx, name(), s.error());
 
         auto orphans = store.waitingForUnknownHosts();
         if (!orphans)

@@ -1,0 +1,34 @@
+#include "app/commands/troubleditems.h"
+
+#include "app/commands/texttable.h"
+#include "db/store.h"
+
+namespace dc {
+
+Status printTroubledItems(QTextStream &out, Store &store, const QString &receiver)
+{
+    auto troubled = store.troubledItems();
+    if (!troubled)
+        return Status::failureOf(troubled);
+    TextTable items({QStringLiteral("FileID"), QStringLiteral("ReceiverID"), QStringLiteral("FileName"),
+                     QStringLiteral("Status"), QStringLiteral("Refusals"), QStringLiteral("NextAttempt"),
+                     QStringLiteral("LastFailure")});
+    int shown = 0;
+    for (const Store::TroubledItem &t : *troubled) {
+        if (!receiver.isEmpty() && t.ReceiverID != receiver)
+            continue;
+        items.add({QString::number(t.FileID), t.ReceiverID, t.FileName, t.Status, QString::number(t.Attempts),
+                   t.RetryAfter.isValid() && t.Status == QLatin1String("RTS")
+                       ? t.RetryAfter.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"))
+                       : QString(),
+                   t.LastFailure});
+        ++shown;
+    }
+    if (shown == 0)
+        return {};
+    out << "\nRefused, set aside (RJT, 'queue retry ID' sends again) or under way (RGS):\n";
+    items.print(out);
+    return {};
+}
+
+} // namespace dc
