@@ -12,8 +12,9 @@ packages=(build-essential cmake ninja-build pkg-config
           qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite libqt6sql6-psql libpq-dev libzip-dev
           fonts-noto-core)
 if [[ "${1:-}" == "--test" ]]; then
-  # xvfb: one test starts the host on a virtual display.
-  packages+=(libgtest-dev libgmock-dev postgresql xvfb)
+  # xvfb: one test starts the host on a virtual display; python3, zip and
+  # unzip make and read archives as other zip programs do.
+  packages+=(libgtest-dev libgmock-dev postgresql xvfb python3 zip unzip)
 fi
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -189,4 +190,57 @@ TEST_F(ZipArchiveTest, NamesTravelInTheReceiversCodePageWhenTheyFitAndComeBackAs
     auto oldEntries = inspectArchive(old, ArchiveLimits(), "windows-1256");
     ASSERT_TRUE(oldEntries.ok());
     EXPECT_EQ(oldEntries->value(0).name, persian);
+}
+
+namespace {
+
+QByteArray runTool(const QString &program, const QStringList &args, const QString &workDir)
+{
+    QProcess p;
+    p.setWorkingDirectory(workDir);
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(30000)) << program.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().constData();
+    return p.readAllStandardOutput();
+}
+
+} // namespace
+
+TEST_F(ZipArchiveTest, ArchivesOfPythonAndInfoZipAreReadAndOursReadByThemBothWays)
+{
+    const QString persian = QStringLiteral("گزارش.txt");
+    const QString folder = dir.path();
+    {
+        QFile f(QDir(folder).filePath(persian));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    // Python's zipfile marks such a name UTF-8; Info-ZIP's zip writes the
+    // UTF-8 bytes without the flag.
+    runTool(QStringLiteral("python3"),
+            {QStringLiteral("-c"), QStringLiteral("import zipfile; zipfile.ZipFile('py.zip', 'w').writestr('%1', 'x')").arg(persian)},
+            folder);
+    runTool(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("iz.zip"), persian}, folder);
+    for (const char *made : {"py.zip", "iz.zip"}) {
+        auto entries = inspectArchive(QDir(folder).filePath(QLatin1String(made)), ArchiveLimits(), "windows-1256");
+        ASSERT_TRUE(entries.ok()) << made;
+        EXPECT_EQ(entries->value(0).name, persian) << made;
+    }
+
+    // Ours, for an older host: its code page without the flag, which Python
+    // reads when told the code page and unzip passes on as those bytes.
+    const QString ours = QDir(folder).filePath(QStringLiteral("ours.zip"));
+    ASSERT_TRUE(createArchive(QDir(folder).filePath(persian), ours, "windows-1256").ok());
+    const QByteArray listed = runTool(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys, zipfile; z = zipfile.ZipFile('ours.zip', metadata_encoding='cp1256'); "
+                        "i = z.infolist()[0]; sys.stdout.buffer.write((i.filename + '|' + str(i.flag_bits & 0x800)).encode())")},
+        folder);
+    EXPECT_EQ(QString::fromUtf8(listed), persian + QStringLiteral("|0"));
+    EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), QStringLiteral("ours.zip")}, folder).trimmed(),
+              *ansiEncode(persian, "windows-1256"));
 }
