@@ -138,7 +138,8 @@ public:
     // A set-aside item waits again with its count cleared; false when the
     // item is not set aside.
     Result<bool> retrySetAside(qint64 fileId);
-    // Items whose sending was cut off (left "RGS") wait again; returns how many.
+    // Items whose sending was cut off (left "RGS", or "SSE" before it was put
+    // back) wait again; returns how many.
     Result<int> requeueInterruptedSends();
 
     // --- port lock rows ---------------------------------------------------

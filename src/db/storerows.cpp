@@ -310,7 +310,11 @@ Result<bool> Store::retrySetAside(qint64 fileId)
 
 Result<int> Store::requeueInterruptedSends()
 {
-    return execute(QStringLiteral("FileOut"), QStringLiteral("UPDATE FileOut SET Status = 'RTS' WHERE Status = 'RGS'"));
+    // "SSE" without a sent time is the moment between a failed final answer
+    // and the item's return to the queue; with a time it is a settled answer.
+    return execute(QStringLiteral("FileOut"),
+                   QStringLiteral("UPDATE FileOut SET Status = 'RTS' "
+                                  "WHERE Status = 'RGS' OR (Status = 'SSE' AND SentTime IS NULL)"));
 }
 
 Result<QList<qint64>> Store::unsettledFileIn()

@@ -352,3 +352,20 @@ TEST_P(StoreTest, TheFinalAnswerKeepsTheReceiversIdAndPath)
     EXPECT_EQ(row.RemotePath, QStringLiteral("D:\\In"));
     EXPECT_EQ(row.SentTime, kT0.addSecs(9));
 }
+
+TEST_P(StoreTest, SendsCutOffWaitAgainButSettledAnswersStay)
+{
+    const qint64 underWay = queue(QStringLiteral("A"), 100, kT0);
+    const qint64 failedAnswer = queue(QStringLiteral("A"), 100, kT0);
+    const qint64 settled = queue(QStringLiteral("A"), 100, kT0);
+    const qint64 sent = queue(QStringLiteral("A"), 100, kT0);
+    ASSERT_TRUE(store().UpdateFileOutInfo(underWay, 5, QStringLiteral("x"), QStringLiteral("RGS"), QDateTime()).ok());
+    ASSERT_TRUE(store().UpdateFileOutInfo(failedAnswer, 6, QStringLiteral("x"), QStringLiteral("SSE"), QDateTime()).ok());
+    ASSERT_TRUE(store().UpdateFileOutInfo(settled, 7, QStringLiteral("x"), QStringLiteral("SSE"), kT0).ok());
+    ASSERT_TRUE(store().UpdateFileOutInfo(sent, 8, QStringLiteral("x"), QStringLiteral("SSS"), kT0).ok());
+    EXPECT_EQ(*store().requeueInterruptedSends(), 2);
+    EXPECT_EQ(store().FileOut(underWay)->value().Status, QStringLiteral("RTS"));
+    EXPECT_EQ(store().FileOut(failedAnswer)->value().Status, QStringLiteral("RTS"));
+    EXPECT_EQ(store().FileOut(settled)->value().Status, QStringLiteral("SSE"));
+    EXPECT_EQ(store().FileOut(sent)->value().Status, QStringLiteral("SSS"));
+}
