@@ -380,11 +380,16 @@ TEST_F(TransferE2E, EveryMessageSurvivesALinkThatCutsItIntoPieces)
     const qint64 refused = queueItem(*hq, {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/data.bin")),
                                            QStringLiteral("--remote-path"), QStringLiteral("/etc"),
                                            QStringLiteral("--priority"), QStringLiteral("200")});
+    // A name that is a folder at the branch: refused at placement (DCFLRE0000).
+    hq->home().writeFile(QStringLiteral("out/clash"), "c");
+    QDir().mkpath(branch->received(QStringLiteral("clash")));
+    const qint64 failed = queueItem(*hq, {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/clash")),
+                                          QStringLiteral("--priority"), QStringLiteral("300")});
     ASSERT_TRUE(branch->start());
 
     // Sent one by one on the proxy's event loop: this test process runs it.
     int sent = 0;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
         QProcess p;
         p.setProcessEnvironment(E2EHost::environment());
         p.start(datacourierPath(), {QStringLiteral("--home"), hq->home().root(), QStringLiteral("send-next")});
@@ -403,11 +408,14 @@ TEST_F(TransferE2E, EveryMessageSurvivesALinkThatCutsItIntoPieces)
         }
     const auto sentRows = hq->store()->allFileOut();
     for (const FileOutRow &row : *sentRows)
-        if (row.FileID != refused) {
+        if (row.FileID != refused && row.FileID != failed) {
             EXPECT_EQ(row.Status, QStringLiteral("SSS")) << row.FileName.toStdString();
         }
     EXPECT_EQ(hq->store()->FileOut(refused)->value().Status, QStringLiteral("RTS"));
     EXPECT_TRUE(branch->log().contains("GetReadyToReceiveFileFromClient:")) << "refused as a whole announcement";
+    const auto troubled = hq->store()->troubledItems();
+    ASSERT_EQ(troubled->size(), 2);
+    EXPECT_TRUE(troubled->at(1).LastFailure.contains(QLatin1String("DCFLRE0000"))) << troubled->at(1).LastFailure.toStdString();
 }
 
 TEST_F(TransferE2E, TheCommandLineHandsItsWorkToTheRunningHostOfItsHome)

@@ -197,3 +197,42 @@ TEST(ReceiveFramer, AMessageThatLacksFieldsWaitsLongerButIsHandledInTheEnd)
     framer.append("garbage without a tag");
     EXPECT_EQ(framer.next().kind, Event::Stray) << "text that cannot become a message is not held";
 }
+
+TEST(ReceiveFramer, EveryMessageOfTheProtocolCutIntoThreeBytePiecesComesOutWhole)
+{
+    const QByteArray messages[] = {
+        "DCINTC0000,HQ",
+        "DCINTG0000,A;Branch A;10.0.0.2;7002;12345678",
+        "DCACCPD0000,",
+        "DCSRCD0000,",
+        "DCWTSF0000,15;0;0;DATA;;a.txt;120;2026/03/05 10:00:00;D:\\Out;.;desc",
+        "DCRTRF0000,15;230;D:\\In",
+        "DCNRRF0000,",
+        "DCOPFL0000,230",
+        "DCFLOD0000,230",
+        "DCFLOE0000,0",
+        "DCDCHR0000,",
+        "DCCLFL0000,",
+        "DCFLRS0000,15;2026/03/05 10:00:00",
+        "DCFLRE0000,15",
+        "DCFLRE0000,",
+        "COMMAND000,310;0;0;COMMAND;RUN;GET_DATETIME;0;2026/03/05 10:00:00;;;clock",
+        "CMDRANSC00,310;2025/03/05 14:07:09;77;SET_DATETIME",
+        "CMDRANERR0,",
+    };
+    for (const QByteArray &message : messages) {
+        ReceiveFramer framer;
+        QStringList out;
+        for (qsizetype at = 0; at < message.size(); at += 3) {
+            framer.append(message.mid(at, 3));
+            for (Event e = framer.next(); e.kind != Event::None; e = framer.next())
+                out << QString::fromLatin1(e.tag + ',' + e.bytes);
+        }
+        if (out.isEmpty()) {
+            ASSERT_GT(framer.quietTimeNeeded(), 0) << message.constData();
+            const Event e = framer.flush();
+            out << QString::fromLatin1(e.tag + ',' + e.bytes);
+        }
+        EXPECT_EQ(out, QStringList{QString::fromLatin1(message)}) << message.constData();
+    }
+}
