@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <algorithm>
+
 namespace dc::wire {
 
 // Cuts what arrives on one connection into control messages and item data.
@@ -46,9 +48,10 @@ public:
     Event flush();
 
     // Quiet time for a message whose form may be complete, and for one
-    // that still lacks fields.
+    // that still lacks fields (ten times as long).
     static constexpr int kQuietMs = 15;
     static constexpr int kIncompleteQuietMs = 150;
+    void setQuietTime(int ms) { m_quietMs = std::max(1, ms); }
 
     // `size` bytes of item data follow, whatever they look like; the sender
     // sends them in chunks of `chunkSize` and waits for one acknowledgement
@@ -73,6 +76,7 @@ private:
     qint64 m_dataTotal = 0;
     qint64 m_dataReceived = 0;
     int m_chunkSize = 1024;
+    int m_quietMs = kQuietMs;
 };
 
 } // namespace dc::wire

@@ -40,6 +40,7 @@ ReceivingConnection::ReceivingConnection(TransferContext &ctx, IncomingHandlers 
             logPeer(QStringLiteral("tcpServer_Error"),
                     QStringLiteral("tcpServer_Error : Description = %1\r\n     ---->%2").arg(m_socket->errorString(), m_peer));
     });
+    m_framer.setQuietTime(m_ctx.timing.quietMs);
     m_quiet.setSingleShot(true);
     connect(&m_quiet, &QTimer::timeout, this, [this] { drain(true); });
     m_admissionTimer.setSingleShot(true);

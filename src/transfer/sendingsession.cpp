@@ -101,6 +101,7 @@ void SendingSession::ConnectToServer(const QString &serverIp, int serverPort, co
     dropSocket();
     m_socket = std::make_unique<QTcpSocket>();
     m_framer = {};
+    m_framer.setQuietTime(m_ctx.timing.quietMs);
     m_quiet.stop();
     connect(m_socket.get(), &QTcpSocket::readyRead, this, &SendingSession::onReadyRead);
     connect(m_socket.get(), &QTcpSocket::disconnected, this, &SendingSession::onDisconnected);

@@ -26,6 +26,7 @@ struct TransferTiming {
     int clientIntervalMs = 0;      // the scheduler's tick; 0 = TransferInvervalInSecond
     int commandsIntervalMs = 60000;
     int applyIntervalMs = 60000;
+    int quietMs = 15;              // a message that may go on is complete after this long without more
 
     static TransferTiming fromEnvironment();
 };

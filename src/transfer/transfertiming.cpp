@@ -33,6 +33,8 @@ TransferTiming TransferTiming::fromEnvironment()
             t.commandsIntervalMs = value;
         else if (key == QLatin1String("apply"))
             t.applyIntervalMs = value;
+        else if (key == QLatin1String("quiet"))
+            t.quietMs = value;
     }
     if (!connectGiven)
         t.connectTimeoutMs = t.transferTimeoutMs / 5;

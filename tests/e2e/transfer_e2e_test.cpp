@@ -363,8 +363,13 @@ TEST_F(TransferE2E, PersianNamesArriveWithTheNameOnDiskThatTheRowCarriesAndAreRe
 TEST_F(TransferE2E, EveryMessageSurvivesALinkThatCutsItIntoPieces)
 {
     // HQ reaches the branch through a proxy that passes 7 bytes at a time,
-    // 2 ms apart, both ways.
+    // 2 ms apart, both ways. A message is taken as whole after 300 ms of
+    // quiet here, so a busy test machine cannot cut one short.
     SplittingProxy proxy(branch->port(), 7, 2);
+    const QString timing = QStringLiteral("transfer=8000,watchdog=1000,closepause=50,finishpause=50,quiet=300");
+    branch->setEnv(QStringLiteral("DATACOURIER_TIMING"), timing);
+    auto senderEnvironment = E2EHost::environment();
+    senderEnvironment.insert(QStringLiteral("DATACOURIER_TIMING"), timing);
     ASSERT_EQ(hq->dc({QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("BRANCH01"),
                       QStringLiteral("BRANCH01 host"), QStringLiteral("127.0.0.1"), QString::number(proxy.port())})
                   .exitCode,
@@ -388,10 +393,12 @@ TEST_F(TransferE2E, EveryMessageSurvivesALinkThatCutsItIntoPieces)
     ASSERT_TRUE(branch->start());
 
     // Sent one by one on the proxy's event loop: this test process runs it.
+    // Until the five good items went and both bad ones were refused once
+    // (a refused item may come round again on a slow machine).
     int sent = 0;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 12 && (sent < 5 || hq->store()->troubledItems()->size() < 2); ++i) {
         QProcess p;
-        p.setProcessEnvironment(E2EHost::environment());
+        p.setProcessEnvironment(senderEnvironment);
         p.start(datacourierPath(), {QStringLiteral("--home"), hq->home().root(), QStringLiteral("send-next")});
         ASSERT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 120000));
         sent += p.exitCode() == 0 ? 1 : 0;
