@@ -139,7 +139,10 @@ void ItemSender::recordRefusal(const QString &reason)
 void ItemSender::finish(TransferOutcome outcome)
 {
     m_session.DisconnectFromServer();
-    QTimer::singleShot(m_ctx.timing.finishPauseMs, this, [this, outcome] {
+    // The pause lets a receiver finish with a connection; where none was
+    // made there is nothing to wait for.
+    const int pause = outcome.kind == TransferOutcome::NotConnected ? 0 : m_ctx.timing.finishPauseMs;
+    QTimer::singleShot(pause, this, [this, outcome] {
         Q_EMIT m_session.progressChanged(QStringLiteral("در حال انتظار..."), 0);
         m_busy = false;
         Q_EMIT finished(outcome);

@@ -106,10 +106,15 @@ void SendingSession::ConnectToServer(const QString &serverIp, int serverPort, co
     connect(m_socket.get(), &QTcpSocket::readyRead, this, &SendingSession::onReadyRead);
     connect(m_socket.get(), &QTcpSocket::disconnected, this, &SendingSession::onDisconnected);
     connect(m_socket.get(), &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (error == QAbstractSocket::RemoteHostClosedError)
-            return;
-        WriteLog(QStringLiteral("tcpClient_Error : Description = ") + m_socket->errorString()
-                 + QStringLiteral("\r\n     ---->") + m_receiverInfo);
+        if (error != QAbstractSocket::RemoteHostClosedError)
+            WriteLog(QStringLiteral("tcpClient_Error : Description = ") + m_socket->errorString()
+                     + QStringLiteral("\r\n     ---->") + m_receiverInfo);
+        // Refused or reset before the greeting: no greeting can come, so the
+        // wait for it ends now rather than at its time-out.
+        if (m_wait == Wait::Greeting) {
+            m_timer.stop();
+            onTimeout();
+        }
     });
     m_socket->connectToHost(serverIp, static_cast<quint16>(serverPort));
     waitFor(Wait::Greeting, Introduced | Admitted, m_ctx.timing.connectTimeoutMs);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -15,6 +16,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace dc;
 using namespace dc::test;
@@ -455,4 +458,21 @@ TEST_F(TransferE2E, TheCommandLineHandsItsWorkToTheRunningHostOfItsHome)
     EXPECT_TRUE(branch->log().contains("LocalRequests: received-remove"));
     EXPECT_FALSE(QFileInfo::exists(branch->received(QStringLiteral("one.txt"))));
     EXPECT_EQ(hq->stop(), 0);
+}
+
+TEST_F(TransferE2E, ARefusedConnectionEndsTheWaitForTheGreetingAtOnce)
+{
+    // The protocol's own waits: six seconds for the greeting.
+    queueItem(*hq, {QStringLiteral("--command"), QStringLiteral("I_AM_AVAILABLE")});
+    auto environment = E2EHost::environment();
+    environment.remove(QStringLiteral("DATACOURIER_TIMING"));
+    QElapsedTimer timer;
+    timer.start();
+    const auto r = runDatacourier({QStringLiteral("--home"), hq->home().root(), QStringLiteral("send-next")}, {}, 60000,
+                                  environment);
+    const qint64 elapsed = timer.elapsed();
+    std::printf("send-next to a port nobody listens on ended after %lld ms\n", static_cast<long long>(elapsed));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_LT(elapsed, 3000) << "well before the six-second wait for the greeting";
+    EXPECT_TRUE(hq->log().contains("ConnectToServer: Cannot Connect to destination server --> Outgoing Info: BRANCH01"));
 }
