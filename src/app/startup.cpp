@@ -3,6 +3,8 @@
 #include "db/schema.h"
 #include "platform/processinfo.h"
 
+#include <algorithm>
+
 namespace dc {
 
 StartupContext::~StartupContext()
@@ -146,6 +148,8 @@ Status loadActiveSettings(StartupContext &ctx)
         for (const auto &[column, value] : *config) {
             if (column == QLatin1String("ExtraReceiveRoots") && !value.isNull())
                 ctx.settings.ExtraReceiveRoots = value.toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            else if (column == QLatin1String("CompressionLevel") && !value.isNull())
+                ctx.settings.CompressionLevel = std::clamp(value.toInt(), 0, 9);
             else if (column == QLatin1String("MaxRefusals") && !value.isNull())
                 ctx.settings.MaxRefusals = value.toInt();
             else if (column == QLatin1String("RetryDelayMaxSecond") && !value.isNull())

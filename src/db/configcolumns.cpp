@@ -32,6 +32,7 @@ const QList<ConfigColumn> &configColumns()
         // Refusals before an item is set aside, and the longest wait between
         // two attempts of a refused item.
         {"MaxRefusals", K::Integer, false},
+        {"CompressionLevel", K::Integer, false},
         {"RetryDelayMaxSecond", K::Integer, false},
         // The code page of text on the wire.
         {"WireCodePage", K::Text, false},

@@ -77,6 +77,7 @@ const ColumnDef kStartupColumns[] = {
 // Columns of dependable delivery and the safe receiver.
 const ColumnDef kDeliveryColumns[] = {
     {"Config", "MaxRefusals", "MaxRefusals int NOT NULL DEFAULT 5"},
+    {"Config", "CompressionLevel", "CompressionLevel int NOT NULL DEFAULT 6"},
     {"Config", "RetryDelayMaxSecond", "RetryDelayMaxSecond int NOT NULL DEFAULT 3600"},
     {"FileOut", "Attempts", "Attempts int NOT NULL DEFAULT 0"},
     {"FileOut", "LastFailure", "LastFailure varchar(1000) NULL"},

@@ -48,6 +48,8 @@ struct Settings {
     // An item its receiver refused this often is set aside; the wait before
     // the next attempt doubles with each refusal up to RetryDelayMaxSecond.
     int MaxRefusals = 5;
+    // Deflate level of item archives (0 stores, 1 fastest … 9 smallest).
+    int CompressionLevel = 6;
     int RetryDelayMaxSecond = 3600;
     QStringList ExtIPSiteURLs{QStringLiteral("https://api.ipify.org/"), QStringLiteral("http://checkip.amazonaws.com/"),
                               QString(), QString()};

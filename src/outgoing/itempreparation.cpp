@@ -35,10 +35,10 @@ QString itemLogPathFor(const TransferContext &ctx, const QString &fileName)
                                        + QStringLiteral(".log"));
 }
 
-Status CompressFile(const QString &path, bool deleteSource, const QByteArray &codePage)
+Status CompressFile(const QString &path, bool deleteSource, const QByteArray &codePage, int compressionLevel)
 {
     const bool folder = QFileInfo(path).isDir();
-    const Status made = createArchive(path, path + QStringLiteral(".zip"), codePage);
+    const Status made = createArchive(path, path + QStringLiteral(".zip"), codePage, compressionLevel);
     if (!made)
         WriteLog(QStringLiteral("CompressFile: ") + made.error());
     if (deleteSource) {
@@ -64,7 +64,7 @@ Result<bool> ExtractFileContent(TransferContext &ctx, qint64 fileId, const QStri
     if (!out.open(QIODevice::WriteOnly) || out.write(**content) != (*content)->size() || !out.commit())
         return Result<bool>::failure(QStringLiteral("ExtractFileContent: cannot write %1: %2").arg(target, out.errorString()));
     if (!compressed && compressIfNeeded)
-        if (Status s = CompressFile(targetPath, true, ctx.codePage); !s)
+        if (Status s = CompressFile(targetPath, true, ctx.codePage, ctx.settings.CompressionLevel); !s)
             return Result<bool>::failure(s.error());
     return true;
 }
@@ -85,7 +85,7 @@ Result<QString> prepareArchive(TransferContext &ctx, const ReadyToSendRow &row)
     const QString source = QDir(QDir::fromNativeSeparators(row.LocalPath)).filePath(row.FileName);
     if (row.DataType == DataType::Folder ? !QFileInfo(source).isDir() : !QFileInfo(source).isFile())
         return R::failure(QStringLiteral("%1 does not exist").arg(source));
-    if (Status s = createArchive(source, archive, ctx.codePage); !s)
+    if (Status s = createArchive(source, archive, ctx.codePage, ctx.settings.CompressionLevel); !s)
         return R::failure(s.error());
     return archive;
 }

@@ -13,7 +13,7 @@ Result<bool> ExtractFileContent(TransferContext &ctx, qint64 fileId, const QStri
                                 const QString &targetPath, bool compressIfNeeded);
 
 // Packs a file or folder into Path.zip, deleting the source when asked.
-Status CompressFile(const QString &path, bool deleteSource, const QByteArray &codePage = {});
+Status CompressFile(const QString &path, bool deleteSource, const QByteArray &codePage = {}, int compressionLevel = 6);
 
 // temp/<FileName>.zip and temp/<FileName>.log ("|" in the name as "-").
 QString archivePathFor(const TransferContext &ctx, const QString &fileName);

@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QByteArray>
 #include <QHash>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -78,17 +79,37 @@ QString entryNameOf(zip_t *archive, zip_uint64_t index, const QByteArray &codePa
     return QString::fromUtf8(strict ? strict : raw); // CP437, as the zip format has it
 }
 
-Status addFile(zip_t *archive, const QString &path, const QString &entryName, const QByteArray &codePage)
+// Whether deflating `path` is worth it: a sample that does not shrink by a
+// few per cent (already compressed or random data) is not.
+bool worthDeflating(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray sample = file.read(256 * 1024);
+    if (sample.size() < 512)
+        return true;
+    return qCompress(sample, 1).size() < sample.size() * 97 / 100;
+}
+
+Status addFile(zip_t *archive, const QString &path, const QString &entryName, const QByteArray &codePage,
+               int compressionLevel)
 {
     const QByteArray native = QFile::encodeName(path);
     zip_source_t *source = zip_source_file(archive, native.constData(), 0, -1);
     if (!source)
         return Status::failure(QStringLiteral("cannot read %1: %2").arg(path, zipErrorText(archive)));
     const StoredName name = storedName(entryName, codePage);
-    if (zip_file_add(archive, name.bytes.constData(), source, name.encoding | ZIP_FL_OVERWRITE) < 0) {
+    const zip_int64_t index = zip_file_add(archive, name.bytes.constData(), source, name.encoding | ZIP_FL_OVERWRITE);
+    if (index < 0) {
         zip_source_free(source);
         return Status::failure(QStringLiteral("cannot add %1: %2").arg(entryName, zipErrorText(archive)));
     }
+    const bool deflate = compressionLevel > 0 && worthDeflating(path);
+    if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                 deflate ? static_cast<zip_uint32_t>(std::clamp(compressionLevel, 1, 9)) : 0)
+        < 0)
+        return Status::failure(QStringLiteral("cannot add %1: %2").arg(entryName, zipErrorText(archive)));
     return {};
 }
 
@@ -227,7 +248,8 @@ Result<QList<ArchiveEntry>> inspect(zip_t *archive, qint64 archiveSize, const Ar
 
 } // namespace
 
-Status createArchive(const QString &sourcePath, const QString &archivePath, const QByteArray &codePage)
+Status createArchive(const QString &sourcePath, const QString &archivePath, const QByteArray &codePage,
+                     int compressionLevel)
 {
     const QFileInfo source(sourcePath);
     if (!source.exists())
@@ -261,10 +283,10 @@ Status createArchive(const QString &sourcePath, const QString &archivePath, cons
             if (const StoredName name = storedName(d, codePage); zip_dir_add(archive.get(), name.bytes.constData(), name.encoding) < 0)
                 return Status::failure(QStringLiteral("cannot add folder %1: %2").arg(d, zipErrorText(archive.get())));
         for (const QString &f : files)
-            if (Status s = addFile(archive.get(), root.filePath(f), f, codePage); !s)
+            if (Status s = addFile(archive.get(), root.filePath(f), f, codePage, compressionLevel); !s)
                 return s;
     } else {
-        if (Status s = addFile(archive.get(), sourcePath, source.fileName(), codePage); !s)
+        if (Status s = addFile(archive.get(), sourcePath, source.fileName(), codePage, compressionLevel); !s)
             return s;
     }
     if (zip_close(archive.get()) < 0)

@@ -14,7 +14,11 @@ namespace dc {
 // subfolders included. A name the code page (the receiver's, given) holds
 // is stored in it without the UTF-8 flag, as older hosts write and read
 // names; any other in UTF-8 with the flag.
-Status createArchive(const QString &sourcePath, const QString &archivePath, const QByteArray &codePage = {});
+// Files are deflated at `compressionLevel` (1 fastest … 9 smallest; 0
+// stores everything); a file whose sample does not shrink (already
+// compressed, random) is stored as it is. Both are read by every zip program.
+Status createArchive(const QString &sourcePath, const QString &archivePath, const QByteArray &codePage = {},
+                     int compressionLevel = 6);
 
 // What an archive from another host may hold. A zip file states its sizes
 // itself, so these are checked before anything is written and again while

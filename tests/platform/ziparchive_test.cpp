@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -243,4 +244,44 @@ TEST_F(ZipArchiveTest, ArchivesOfPythonAndInfoZipAreReadAndOursReadByThemBothWay
     EXPECT_EQ(QString::fromUtf8(listed), persian + QStringLiteral("|0"));
     EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), QStringLiteral("ours.zip")}, folder).trimmed(),
               *ansiEncode(persian, "windows-1256"));
+}
+
+TEST_F(ZipArchiveTest, DataThatDoesNotShrinkIsStoredAndTheLevelIsASetting)
+{
+    QByteArray random(300000, Qt::Uninitialized);
+    for (char &ch : random)
+        ch = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    QByteArray text;
+    while (text.size() < 300000)
+        text += "prices of the day, one line after another\n";
+    for (const auto &[name, content] : {std::pair{"random.bin", random}, std::pair{"text.txt", text}}) {
+        QFile f(path(QLatin1String(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    // The method of each entry from the central directory: 0 stored, 8 deflated.
+    auto method = [&](const QString &zip) {
+        QFile f(zip);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        const qsizetype at = bytes.indexOf("PK\x01\x02");
+        return at < 0 ? -1 : int(uchar(bytes[at + 10])) | int(uchar(bytes[at + 11])) << 8;
+    };
+    struct Case {
+        const char *source;
+        int level;
+        int expected;
+    };
+    const Case cases[] = {{"random.bin", 6, 0}, {"text.txt", 6, 8}, {"text.txt", 1, 8}, {"text.txt", 0, 0}};
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString zip = path(QStringLiteral("level%1.zip").arg(++n));
+        ASSERT_TRUE(createArchive(path(QLatin1String(c.source)), zip, {}, c.level).ok());
+        EXPECT_EQ(method(zip), c.expected) << c.source << " at level " << c.level;
+        const QString out = path(QStringLiteral("out%1").arg(n));
+        ASSERT_TRUE(extractArchive(zip, out).ok()) << "our own reader takes either";
+        QFile back(QDir(out).filePath(QLatin1String(c.source)));
+        ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+        EXPECT_EQ(back.readAll(), QLatin1String(c.source) == QLatin1String("random.bin") ? random : text);
+    }
 }
