@@ -278,6 +278,7 @@ void ReceivingConnection::openFile(const QString &body)
     Q_EMIT progressChanged(QStringLiteral("شروع دريافت اطلاعات ") + m_item.desc, -1);
     m_framer.stopData();
     m_written = 0;
+    m_shownPercent = -1;
     const auto requested = wire::parseWholeNumber(body);
     if (!requested || *requested != m_incomingFileId || m_incomingFileId == 0) {
         send(wire::FileOpenError, QString::number(m_incomingFileId));
@@ -327,10 +328,14 @@ void ReceivingConnection::appendData(const QByteArray &bytes, int acks)
 
     for (int i = 0; i < acks; ++i)
         send(wire::DataReceived);
-    Q_EMIT statusChanged(QStringLiteral("Recieving Data... %1 bytes").arg(m_written));
+    // The displays change once per percent, not once per chunk.
     const int percent = m_item.fileSize > 0
         ? static_cast<int>(std::lround(static_cast<double>(m_written) / static_cast<double>(m_item.fileSize) * 100.0))
         : 100;
+    if (percent == m_shownPercent)
+        return;
+    m_shownPercent = percent;
+    Q_EMIT statusChanged(QStringLiteral("Recieving Data... %1 bytes").arg(m_written));
     Q_EMIT progressChanged(QStringLiteral("در حال دريافت ") + m_item.desc, std::min(percent, 100));
 }
 

@@ -98,6 +98,7 @@ private:
     IncomingItem m_item;
     std::unique_ptr<QFile> m_file;
     qint64 m_written = 0;   // bytes in the temporary file
+    int m_shownPercent = -1; // what the displays last showed
     qint64 m_strayBytes = 0; // bytes that were neither a message nor item data
     QDateTime m_lastActivity;
 };

@@ -430,6 +430,7 @@ void SendingSession::afterWait(Wait wait, bool reached)
         log(QStringLiteral(" File opened for Binary: ") + m_item.dataFile);
         m_part = 0;
         m_sent = 0;
+        m_shownPercent = -1;
         sendNextChunk();
         return;
     case Wait::ChunkAck:
@@ -481,11 +482,15 @@ void SendingSession::sendNextChunk()
     m_state = Introduced;
     sendRaw(chunk);
     m_sent += chunk.size();
-    Q_EMIT statusChanged(QStringLiteral("Transfering... %1 bytes").arg(m_sent));
     const int percent = m_item.fileSize > 0
         ? static_cast<int>(std::lround(double(wire::kChunkSize) * m_part / double(m_item.fileSize) * 100.0))
         : 100;
-    Q_EMIT progressChanged(QStringLiteral("در حال ارسال ") + row.Desc, std::min(percent, 100));
+    // The displays change once per percent, not once per chunk.
+    if (percent != m_shownPercent) {
+        m_shownPercent = percent;
+        Q_EMIT statusChanged(QStringLiteral("Transfering... %1 bytes").arg(m_sent));
+        Q_EMIT progressChanged(QStringLiteral("در حال ارسال ") + row.Desc, std::min(percent, 100));
+    }
     log(QStringLiteral(" Sent Data Chunk to server, part %1, Waiting for server to confirm recept.").arg(m_part));
     waitFor(Wait::ChunkAck, Acknowledged, m_ctx.timing.transferTimeoutMs);
 }

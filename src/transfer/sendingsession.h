@@ -97,6 +97,7 @@ private:
     std::unique_ptr<QFile> m_dataFile;
     int m_part = 0;
     qint64 m_sent = 0;
+    int m_shownPercent = -1; // what the displays last showed
     std::unique_ptr<QFile> m_itemLogFile;
 };
 

@@ -5,6 +5,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -46,8 +47,23 @@ QByteArray buildMessage(const QByteArray &tag, const QByteArray &body)
     return tag + ',' + body;
 }
 
+namespace {
+bool isAscii(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar ch) { return ch.unicode() < 0x80; });
+}
+bool isAscii(const QByteArray &bytes)
+{
+    return std::all_of(bytes.cbegin(), bytes.cend(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+}
+} // namespace
+
 QByteArray encodeText(const QString &text, const QByteArray &codePage)
 {
+    // Tags, numbers and most paths are ASCII, which every code page of the
+    // wire holds as it is: no converter needed.
+    if (isAscii(text))
+        return text.toLatin1();
     if (!isKnownCodePage(codePage.constData()))
         return text.toLatin1();
     if (const auto whole = ansiEncode(text, codePage.constData()))
@@ -62,6 +78,8 @@ QByteArray encodeText(const QString &text, const QByteArray &codePage)
 
 QString decodeText(const QByteArray &bytes, const QByteArray &codePage)
 {
+    if (isAscii(bytes))
+        return QString::fromLatin1(bytes);
     return ansiDecode(bytes, codePage.constData());
 }
 
