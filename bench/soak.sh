@@ -16,13 +16,7 @@ trap 'kill $pida $pidb 2>/dev/null || true; rm -rf "$work"' EXIT
 export DATACOURIER_TIMING="transfer=4000,watchdog=1000,closepause=0,finishpause=0,client=20"
 export DATACOURIER_RECORD_CLOCK=/dev/null
 
-port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-pa=$(port); pb=$(port)
-dc() { "$exe" --home "$work/$1" "${@:2}"; }
-dc A init --host-id A --host-name A --port "$pa" --ip 127.0.0.1 >/dev/null
-dc B init --host-id B --host-name B --port "$pb" --ip 127.0.0.1 >/dev/null
-dc A host add B B 127.0.0.1 "$pb"; dc B host add A A 127.0.0.1 "$pa"
-for h in A B; do dc "$h" config set TransferInvervalInSecond 1; done
+source bench/twohosts.sh
 
 sql() { python3 - "$work/$1/tvnDC.sqlite" "$2" <<'PY'
 import sqlite3, sys
