@@ -62,7 +62,7 @@ int ReceiveFramer::quietTimeNeeded() const
     if (receivingData() || buffered() <= 0)
         return 0;
     const Form form = formOf(m_buffer.mid(m_offset));
-    return form == Form::Incomplete ? 10 * m_quietMs : form == Form::MayBeComplete ? m_quietMs : 0;
+    return form == Form::Incomplete ? kIncompleteFactor * m_quietMs : form == Form::MayBeComplete ? m_quietMs : 0;
 }
 
 ReceiveFramer::Event ReceiveFramer::flush()

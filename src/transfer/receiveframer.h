@@ -50,7 +50,8 @@ public:
     // Quiet time for a message whose form may be complete, and for one
     // that still lacks fields (ten times as long).
     static constexpr int kQuietMs = 15;
-    static constexpr int kIncompleteQuietMs = 150;
+    static constexpr int kIncompleteFactor = 10;
+    static constexpr int kIncompleteQuietMs = kIncompleteFactor * kQuietMs;
     void setQuietTime(int ms) { m_quietMs = std::max(1, ms); }
 
     // `size` bytes of item data follow, whatever they look like; the sender
@@ -61,7 +62,6 @@ public:
     void stopData();
 
     qint64 dataExpected() const { return m_dataTotal - m_dataReceived; }
-    qint64 dataReceived() const { return m_dataReceived; }
     bool receivingData() const { return dataExpected() > 0; }
     qsizetype buffered() const { return m_buffer.size() - m_offset; }
 
