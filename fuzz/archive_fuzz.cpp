@@ -40,6 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const QString root = QDir::tempPath() + QStringLiteral("/dc-fuzz-archive-%1").arg(QCoreApplication::applicationPid());
     QDir(root).removeRecursively();
     QDir().mkpath(root + QStringLiteral("/out"));
+    // Run from an empty folder inside the root, so a name resolved against
+    // the working folder instead of the destination is caught below.
+    QDir().mkpath(root + QStringLiteral("/cwd"));
+    QDir::setCurrent(root + QStringLiteral("/cwd"));
     {
         QFile file(root + QStringLiteral("/item.zip"));
         if (!file.open(QIODevice::WriteOnly))
@@ -50,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (path != root + QStringLiteral("/item.zip") && !path.startsWith(root + QStringLiteral("/out")))
+        if (path != root + QStringLiteral("/item.zip") && path != root + QStringLiteral("/cwd")
+            && !path.startsWith(root + QStringLiteral("/out")))
             std::abort();
     }
     QDir(root).removeRecursively();

@@ -1,4 +1,5 @@
 #include "incoming/placement.h"
+#include "platform/childpath.h"
 
 #include "db/codes.h"
 #include "platform/fileidentity.h"
@@ -104,7 +105,7 @@ QString conflict(const QString &folder, const ArchiveEntry &entry)
     const QStringList parts = entry.name.split(QLatin1Char('/'));
     QString path = folder;
     for (qsizetype i = 0; i < parts.size(); ++i) {
-        path = QDir(path).filePath(parts.at(i));
+        path = childPath(path, parts.at(i));
         const QFileInfo info(path);
         if (!info.exists())
             return {};
@@ -127,7 +128,7 @@ Status place(TransferContext &ctx, const Placement &placement, const QString &fo
         return Status::failureOf(entries);
     qint64 expanded = 0;
     for (const ArchiveEntry &entry : *entries) {
-        const QString target = QDir(folder).filePath(entry.name);
+        const QString target = childPath(folder, entry.name);
         if (entry.name.section(QLatin1Char('/'), 0, 0).startsWith(PlacementRecord::kStagingPrefix, Qt::CaseInsensitive))
             return Status::failure(QStringLiteral("the archive entry '%1' is refused: the name is this host's own").arg(entry.name));
         if (const QString why = ctx.roots.whyRefused(target, placement.programUpdatesTrusted); !why.isEmpty())
@@ -156,9 +157,9 @@ Status place(TransferContext &ctx, const Placement &placement, const QString &fo
     if (Status s = extractEntries(placement.tempFile, *entries, staging, placement.programUpdatesTrusted); !s)
         return undo(s);
     for (const ArchiveEntry &entry : *entries) {
-        const QString target = QDir(folder).filePath(entry.name);
+        const QString target = childPath(folder, entry.name);
         Status s = entry.folder ? commit.folder(target)
-                                : commit.file(QDir(staging).filePath(entry.name), target, placement.programUpdatesTrusted);
+                                : commit.file(childPath(staging, entry.name), target, placement.programUpdatesTrusted);
         if (!s)
             return undo(s);
     }

@@ -1,4 +1,5 @@
 #include "outgoing/itempreparation.h"
+#include "platform/childpath.h"
 
 #include "db/codes.h"
 #include "db/rows.h"
@@ -82,7 +83,7 @@ Result<QString> prepareArchive(TransferContext &ctx, const ReadyToSendRow &row)
             return R::failure(QStringLiteral(" فايل مورد نظر در پايگاه داده وجود ندارد!"));
         return archive;
     }
-    const QString source = QDir(QDir::fromNativeSeparators(row.LocalPath)).filePath(row.FileName);
+    const QString source = childPath(QDir::fromNativeSeparators(row.LocalPath), row.FileName);
     if (row.DataType == DataType::Folder ? !QFileInfo(source).isDir() : !QFileInfo(source).isFile())
         return R::failure(QStringLiteral("%1 does not exist").arg(source));
     if (Status s = createArchive(source, archive, ctx.codePage, ctx.settings.CompressionLevel); !s)

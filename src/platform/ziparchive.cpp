@@ -1,4 +1,5 @@
 #include "platform/ziparchive.h"
+#include "platform/childpath.h"
 
 #include "platform/ansicodec.h"
 
@@ -374,11 +375,10 @@ Status extractEntries(const QString &archivePath, const QList<ArchiveEntry> &ent
         return Status::failure(QStringLiteral("cannot open %1: %2").arg(archivePath, openErrorText(code)));
     if (zip_get_num_entries(archive.get(), 0) != entries.size())
         return Status::failure(QStringLiteral("%1 changed since it was checked").arg(archivePath));
-    const QDir dest(destination);
     QByteArray buffer(65536, Qt::Uninitialized);
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const ArchiveEntry &entry = entries.at(i);
-        const QString target = dest.filePath(entry.name);
+        const QString target = childPath(destination, entry.name);
         if (entry.folder) {
             if (!makeFolders(target))
                 return Status::failure(QStringLiteral("cannot create %1").arg(target));

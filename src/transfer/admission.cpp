@@ -1,4 +1,5 @@
 #include "transfer/admission.h"
+#include "platform/childpath.h"
 
 #include "db/codes.h"
 #include "db/store.h"
@@ -228,7 +229,7 @@ QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &bod
     if (!isPlainName(info->FileName))
         return fail(QStringLiteral("name"),
                     QStringLiteral("the name '%1' is not a plain file or folder name").arg(peerText(info->FileName)));
-    const QString target = QDir(localPath).filePath(info->FileName);
+    const QString target = childPath(localPath, info->FileName);
     if (const QString why = ctx.roots.whyRefused(target, sender.programUpdatesTrusted); !why.isEmpty())
         return fail(QStringLiteral("target"), QStringLiteral("the item '%1' is refused: %2")
                                                   .arg(peerText(info->FileName), peerText(why, 400)));
@@ -290,7 +291,7 @@ bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 
     const QFileInfo tempInfo(temp);
     if (!tempInfo.isFile())
         return fail(QStringLiteral("File not found: %1").arg(temp));
-    const QString destination = QDir(item.LocalPath).filePath(item.FileName);
+    const QString destination = childPath(item.LocalPath, item.FileName);
 
     if (tempInfo.size() == item.FileSize) {
         const Placement placement{fileId, temp, destination, item.DataType, programUpdatesTrusted};

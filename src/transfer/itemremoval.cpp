@@ -1,4 +1,5 @@
 #include "transfer/itemremoval.h"
+#include "platform/childpath.h"
 
 #include "db/codes.h"
 #include "db/store.h"
@@ -44,7 +45,7 @@ bool DeleteFileOut(TransferContext &ctx, qint64 fileId)
         if (auto d = ctx.store.DeleteFileContent(fileId, Direction::Out); !d)
             return fail(d.error());
     } else if (!item.LocalPath.isEmpty() && !item.FileName.isEmpty()) {
-        const QString path = QDir(QDir::fromNativeSeparators(item.LocalPath)).filePath(item.FileName);
+        const QString path = childPath(QDir::fromNativeSeparators(item.LocalPath), item.FileName);
         if (item.DataType == DataType::Folder && QFileInfo(path).isDir())
             removeFolder(path);
         else if (item.DataType == DataType::Data && QFileInfo(path).isFile())
@@ -105,7 +106,7 @@ bool DeleteFileIn(TransferContext &ctx, qint64 fileId)
     } else if (placedByOlderVersion(item) && !item.LocalPath.isEmpty() && !item.FileName.isEmpty()) {
         // Placed before placements were recorded: what it names, but never
         // the installation's own files or a folder items are placed in.
-        const QString path = QDir(item.LocalPath).filePath(item.FileName);
+        const QString path = childPath(item.LocalPath, item.FileName);
         if (const QString why = ctx.roots.whyRefused(path); !why.isEmpty()) {
             WriteLog(QStringLiteral("DeleteFileIn: %1; it is left alone").arg(why), true);
         } else {

@@ -1,4 +1,5 @@
 #include "transfer/receivingsession.h"
+#include "platform/childpath.h"
 
 #include "db/store.h"
 #include "platform/activitylog.h"
@@ -64,7 +65,7 @@ void ReceivingSession::clearUnfinishedItems()
         // A run that ended while placing it leaves its staging folder.
         if (auto row = m_ctx.store.FileIn(id); row && row->has_value() && !(*row)->LocalPath.isEmpty()) {
             const QString local = (*row)->LocalPath;
-            for (const QString &folder : {local, QDir(local).filePath((*row)->FileName)})
+            for (const QString &folder : {local, childPath(local, (*row)->FileName)})
                 if (m_ctx.roots.contains(folder))
                     QDir(PlacementRecord::stagingFolder(folder, id)).removeRecursively();
         }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -160,4 +161,18 @@ TEST_F(PlacementTest, AnItemThatPlacedNothingDeletesNothingWhateverItNames)
     }
     EXPECT_EQ(snapshot(m_home->root()), before);
     EXPECT_TRUE(store().allFileIn()->isEmpty());
+}
+
+TEST_F(PlacementTest, NamesThatBeginWithAColonArePlacedInsideTheFolderNotTheWorkingFolder)
+{
+    // Qt takes ":name" for a resource path; such names must still be joined
+    // to the destination, never resolved against the process's own folder.
+    QTemporaryDir working;
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(working.path()));
+    place(QStringLiteral("lists"), QStringLiteral("FOLDER"), [](ZipBuilder &z) { z.file(":x/a.txt", "a").file(": b.txt", "b"); });
+    QDir::setCurrent(saved);
+    EXPECT_EQ(read(QStringLiteral("DataTransfer/lists/:x/a.txt")), QByteArray("a"));
+    EXPECT_EQ(read(QStringLiteral("DataTransfer/lists/: b.txt")), QByteArray("b"));
+    EXPECT_TRUE(QDir(working.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
