@@ -1,118 +1,249 @@
-// How the waiting-view and urgent-item queries scale with the queue: both
-// are timed with 1,000 and with 200,000 waiting rows, and the ratio of the
-// two sizes is printed. With the indexes in place the ratio stays small; a
-// query that scans or sorts the whole queue grows with it (about 200x).
+// What a long waiting list costs the program, measured the way it is used,
+// at 1,000, 100,000 and 1,000,000 waiting rows (SQLite), each next to the
+// 1,000-row figure of the same run:
+//   - one scheduler tick (the host's own work: window, urgent check; the
+//     send itself answers at once, as an unreachable receiver does);
+//   - start-up of `datacourier run --headless` until it greets a caller;
+//   - `datacourier queue list | head`, time and peak memory;
+//   - the desktop list's first page with its count;
+//   - the running host's peak memory, and the longest a caller waits for
+//     the host's greeting while its scheduler ticks every second.
+//   build/bench/queue_bench [largest-row-count]
+#include "app/startup.h"
 #include "db/codes.h"
-#include "db/schema.h"
 #include "db/store.h"
+#include "outgoing/scheduler.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace dc;
 
 namespace {
 
-constexpr int kSmall = 1000;
-constexpr int kLarge = 200000;
-constexpr int kRounds = 300;
-
-QString fillStatement(DatabaseBackend backend, int rows)
-{
-    // Ten receivers, priorities 1..200 (about 2.5% urgent), one row a second.
-    const QString columns = QStringLiteral(
-        "INSERT INTO FileOut (CollID, CollCount, DataType, Status, Actions, FileName, FileSize, SendTime, LocalPath, "
-        "ReceiverID, RemotePath, \"Desc\", Priority) ");
-    if (backend == DatabaseBackend::SQLite)
-        return columns + QStringLiteral(
-                   "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < %1) "
-                   "SELECT 0, 0, 'DATA', 'RTS', '', 'file' || x, x, datetime('2026-01-01', '+' || x || ' seconds'), "
-                   "'/srv/out', 'R' || (x % 10), '.', 'item ' || x, (x * 7919) % 200 + 1 FROM c")
-                             .arg(rows);
-    return columns + QStringLiteral(
-               "SELECT 0, 0, 'DATA', 'RTS', '', 'file' || x, x, TIMESTAMP '2026-01-01' + x * INTERVAL '1 second', "
-               "'/srv/out', 'R' || (x % 10), '.', 'item ' || x, (x * 7919) % 200 + 1 FROM generate_series(1, %1) AS x")
-                         .arg(rows);
-}
-
-// Median time of one call, in microseconds.
-double medianMicros(const std::function<void()> &call)
-{
-    for (int i = 0; i < 20; ++i)
-        call();
-    std::vector<double> samples;
-    samples.reserve(kRounds);
-    QElapsedTimer timer;
-    for (int i = 0; i < kRounds; ++i) {
-        timer.start();
-        call();
-        samples.push_back(static_cast<double>(timer.nsecsElapsed()) / 1000.0);
-    }
-    std::nth_element(samples.begin(), samples.begin() + kRounds / 2, samples.end());
-    return samples[kRounds / 2];
-}
+QString g_exe;
 
 struct Figures {
-    double schedulerPick = 0; // first waiting row of all receivers
-    double receiverPage = 0;  // first 100 waiting rows of one receiver
-    double urgent = 0;        // FindUrgentReceiverID
+    double tickMs = 0;
+    double startupMs = 0;
+    double listMs = 0;
+    double listPeakMB = 0;
+    double pageMs = 0;
+    double hostPeakMB = 0;
+    double longestGreetingMs = 0;
 };
 
-bool must(bool ok, const QString &what)
+quint16 freePort()
 {
-    if (!ok)
-        std::fprintf(stderr, "queue_bench: %s\n", qPrintable(what));
-    return ok;
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
-bool measure(const ConnectionParams &params, int rows, Figures &out)
+bool run(const QStringList &args)
 {
-    auto opened = Store::open(params);
-    if (!must(opened.ok(), opened.error()))
+    QProcess p;
+    p.start(g_exe, args);
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "queue_bench: %s: %s\n", qPrintable(args.join(QLatin1Char(' '))),
+                     p.readAllStandardError().constData());
         return false;
-    Store &store = **opened;
-    for (auto step : {schema::ensureBaseTables, schema::ApplyDBChanges, schema::repairStartupSchema})
-        if (Status s = step(store); !must(s.ok(), s.error()))
-            return false;
+    }
+    return true;
+}
+
+double medianOf(std::vector<double> samples)
+{
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
+
+double median(int rounds, const std::function<void()> &call)
+{
+    call();
+    std::vector<double> samples;
+    QElapsedTimer timer;
+    for (int i = 0; i < rounds; ++i) {
+        timer.start();
+        call();
+        samples.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    return medianOf(samples);
+}
+
+qint64 peakKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// A shell pipeline's wall time and the largest peak memory of its
+// processes (wait4 reports it for the shell and what it waited for).
+bool timePipeline(const QString &command, double &ms, double &peakMB)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const QByteArray cmd = command.toLocal8Bit();
+        execl("/bin/sh", "sh", "-c", cmd.constData(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return false;
+    ms = timer.nsecsElapsed() / 1e6;
+    peakMB = usage.ru_maxrss / 1024.0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Milliseconds from connecting until the host's first byte; -1 when it
+// never came.
+double greetingWait(quint16 port, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(timeoutMs))
+        return -1;
+    while (s.bytesAvailable() == 0)
+        if (!s.waitForReadyRead(int(std::max<qint64>(1, timeoutMs - timer.elapsed()))))
+            return -1;
+    return timer.nsecsElapsed() / 1e6;
+}
+
+QString fillStatement(int rows)
+{
+    // Ten receivers, priorities 1..200 (about 2.5 % urgent), one row a
+    // second.
+    return QStringLiteral(
+               "INSERT INTO FileOut (CollID, CollCount, DataType, Status, Actions, FileName, FileSize, SendTime, "
+               "LocalPath, ReceiverID, RemotePath, \"Desc\", Priority) "
+               "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < %1) "
+               "SELECT 0, 0, 'COMMAND', 'RTS', '', 'RECALC' || x, 0, datetime('2026-01-01', '+' || x || ' seconds'), "
+               "'', 'R' || (x % 10), '.', 'item ' || x, (x * 7919) % 200 + 1 FROM c")
+        .arg(rows);
+}
+
+bool measure(const QString &root, int rows, Figures &out)
+{
+    const QString home = QDir(root).filePath(QStringLiteral("home-%1").arg(rows));
+    const quint16 port = freePort();
+    const quint16 nobody = freePort(); // every receiver refuses at once
+    if (!run({QStringLiteral("--home"), home, QStringLiteral("init"), QStringLiteral("--host-id"), QStringLiteral("HQ"),
+              QStringLiteral("--host-name"), QStringLiteral("HQ"), QStringLiteral("--port"), QString::number(port),
+              QStringLiteral("--ip"), QStringLiteral("127.0.0.1")})
+        || !run({QStringLiteral("--home"), home, QStringLiteral("config"), QStringLiteral("set"),
+                 QStringLiteral("TransferInvervalInSecond"), QStringLiteral("1")}))
+        return false;
     for (int r = 0; r < 10; ++r)
-        store.upsertHost({QStringLiteral("R%1").arg(r), QStringLiteral("Receiver %1").arg(r), QStringLiteral("10.0.0.%1").arg(r + 1), 7000 + r});
-    store.execute(QStringLiteral("bench"), QStringLiteral("DELETE FROM FileOut"));
-    if (auto f = store.execute(QStringLiteral("bench"), fillStatement(params.backend, rows)); !must(f.ok(), f.error()))
-        return false;
-    store.execute(QStringLiteral("bench"), QStringLiteral("ANALYZE FileOut"));
+        if (!run({QStringLiteral("--home"), home, QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("R%1").arg(r),
+                  QStringLiteral("Receiver %1").arg(r), QStringLiteral("127.0.0.1"), QString::number(nobody)}))
+            return false;
 
-    bool ok = true;
-    out.schedulerPick = medianMicros([&] { ok &= store.FilesReadyToSend(QStringLiteral("%"), 1).ok(); });
-    out.receiverPage = medianMicros([&] { ok &= store.FilesReadyToSend(QStringLiteral("R3"), 100).ok(); });
-    out.urgent = medianMicros([&] { ok &= store.FindUrgentReceiverID(kUrgentPriorityLimit).ok(); });
-    return must(ok, QStringLiteral("a query failed"));
-}
+    {
+        auto prepared = prepareStart(home, false);
+        if (!prepared || !openDatabaseAndLoadSettings(**prepared)) {
+            std::fprintf(stderr, "queue_bench: cannot open %s\n", qPrintable(home));
+            return false;
+        }
+        Store &store = *(*prepared)->store;
+        if (auto f = store.execute(QStringLiteral("bench"), fillStatement(rows)); !f) {
+            std::fprintf(stderr, "queue_bench: %s\n", qPrintable(f.error()));
+            return false;
+        }
+        store.execute(QStringLiteral("bench"), QStringLiteral("ANALYZE"));
 
-bool runBackend(const QString &label, const std::function<ConnectionParams(int)> &paramsFor)
-{
-    Figures small, large;
-    if (!measure(paramsFor(kSmall), kSmall, small) || !measure(paramsFor(kLarge), kLarge, large))
-        return false;
-    std::printf("\n%s (median of %d calls, microseconds)\n", qPrintable(label), kRounds);
-    std::printf("%-44s %10s %10s %8s\n", "query", "1,000", "200,000", "ratio");
-    bool allUnder = true;
-    auto row = [&](const char *name, double a, double b) {
-        const double ratio = b / a;
-        allUnder &= ratio < 3.0;
-        std::printf("%-44s %10.1f %10.1f %8.2f\n", name, a, b, ratio);
-    };
-    row("waiting view, first row (scheduler's pick)", small.schedulerPick, large.schedulerPick);
-    row("waiting view, one receiver, first 100 rows", small.receiverPage, large.receiverPage);
-    row("urgent item (FindUrgentReceiverID)", small.urgent, large.urgent);
-    std::printf("all ratios under 3: %s\n", allUnder ? "yes" : "NO");
-    return allUnder;
+        // The scheduler as the host runs it; each item "fails" at once.
+        TransferScheduler scheduler(
+            store, (*prepared)->settings.ClientByClientTransfer, 1,
+            [&](const std::optional<ReadyToSendRow> &row, std::function<void(const TransferOutcome &)> done) {
+                TransferOutcome outcome;
+                outcome.kind = row ? TransferOutcome::NotConnected : TransferOutcome::NothingWaiting;
+                outcome.fileId = row ? row->FileID : 0;
+                done(outcome);
+            });
+        scheduler.start();
+        out.tickMs = median(30, [&] { scheduler.tick(); });
+        out.pageMs = median(30, [&] {
+            (void)store.FilesReadyToSend(QStringLiteral("%"), 200, {}, std::nullopt);
+            (void)store.countFilesReadyToSend(QStringLiteral("%"));
+        });
+    }
+
+    const QString list = QStringLiteral("'%1' --home '%2' queue list | head").arg(g_exe, home);
+    std::vector<double> listTimes;
+    double peak = 0;
+    for (int i = 0; i < 3; ++i) {
+        double ms = 0, mb = 0;
+        if (!timePipeline(list + QStringLiteral(" > /dev/null"), ms, mb))
+            return false;
+        listTimes.push_back(ms);
+        peak = std::max(peak, mb);
+    }
+    out.listMs = medianOf(listTimes);
+    out.listPeakMB = peak;
+
+    // The host: from start until it greets, then callers every 50 ms for
+    // six seconds while its scheduler ticks each second.
+    std::vector<double> startTimes;
+    for (int i = 0; i < 3; ++i) {
+        QProcess host;
+        QElapsedTimer timer;
+        timer.start();
+        host.start(g_exe, {QStringLiteral("--home"), home, QStringLiteral("run"), QStringLiteral("--headless")});
+        double greeted = -1;
+        while (greeted < 0 && timer.elapsed() < 60000 && host.state() != QProcess::NotRunning) {
+            if (greetingWait(port, 2000) >= 0)
+                greeted = timer.nsecsElapsed() / 1e6;
+            else
+                QThread::msleep(5);
+        }
+        if (greeted < 0) {
+            std::fprintf(stderr, "queue_bench: the host never greeted: %s\n", host.readAllStandardError().constData());
+            return false;
+        }
+        startTimes.push_back(greeted);
+        if (i == 0) {
+            double longest = 0;
+            QElapsedTimer span;
+            span.start();
+            while (span.elapsed() < 6000) {
+                const double w = greetingWait(port, 10000);
+                longest = std::max(longest, w < 0 ? 10000.0 : w);
+                QThread::msleep(50);
+            }
+            out.longestGreetingMs = longest;
+            out.hostPeakMB = peakKiB(host.processId()) / 1024.0;
+        }
+        host.terminate();
+        host.waitForFinished(30000);
+    }
+    out.startupMs = medianOf(startTimes);
+    return true;
 }
 
 } // namespace
@@ -120,32 +251,61 @@ bool runBackend(const QString &label, const std::function<ConnectionParams(int)>
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    bool ok = runBackend(QStringLiteral("SQLite"), [&](int rows) {
-        ConnectionParams p;
-        p.sqlitePath = QDir(dir.path()).filePath(QStringLiteral("bench-%1.sqlite").arg(rows));
-        return p;
-    });
+    g_exe = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../apps/datacourier/datacourier"));
+    const int largest = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
+    QList<int> sizes{1000};
+    for (int n : {100000, 1000000})
+        if (n <= largest)
+            sizes << n;
+    if (largest > 1000 && !sizes.contains(largest))
+        sizes << largest;
 
-    const QString pg = qEnvironmentVariable("DATACOURIER_TEST_PG");
-    if (!pg.isEmpty()) {
-        const ConnectionParams server = ConnectionParams::postgresFromKeyValues(pg);
-        auto admin = Store::open(server);
-        if (admin.ok()) {
-            for (int rows : {kSmall, kLarge}) {
-                (*admin)->execute(QStringLiteral("bench"), QStringLiteral("DROP DATABASE IF EXISTS dc_bench_%1 WITH (FORCE)").arg(rows));
-                (*admin)->execute(QStringLiteral("bench"), QStringLiteral("CREATE DATABASE dc_bench_%1").arg(rows));
-            }
-            ok &= runBackend(QStringLiteral("PostgreSQL"), [&](int rows) {
-                ConnectionParams p = server;
-                p.databaseName = QStringLiteral("dc_bench_%1").arg(rows);
-                return p;
-            });
-            for (int rows : {kSmall, kLarge})
-                (*admin)->execute(QStringLiteral("bench"), QStringLiteral("DROP DATABASE IF EXISTS dc_bench_%1 WITH (FORCE)").arg(rows));
-        } else {
-            std::fprintf(stderr, "queue_bench: PostgreSQL skipped: %s\n", qPrintable(admin.error()));
-        }
+    QTemporaryDir dir;
+    QList<Figures> figures;
+    for (int rows : sizes) {
+        Figures f;
+        std::fprintf(stderr, "queue_bench: %d rows...\n", rows);
+        if (!measure(dir.path(), rows, f))
+            return 1;
+        figures << f;
     }
-    return ok ? 0 : 1;
+
+    const Figures &base = figures.first();
+    struct Line {
+        const char *what;
+        double Figures::*field;
+        const char *unit;
+        bool ratioChecked;
+    };
+    const Line lines[] = {
+        {"scheduler tick", &Figures::tickMs, "ms", true},
+        {"start-up until the first greeting", &Figures::startupMs, "ms", true},
+        {"queue list | head", &Figures::listMs, "ms", true},
+        {"queue list | head, peak memory", &Figures::listPeakMB, "MB", false},
+        {"desktop list: first page and count", &Figures::pageMs, "ms", false},
+        {"host peak memory", &Figures::hostPeakMB, "MB", false},
+        {"longest wait for a greeting while ticking", &Figures::longestGreetingMs, "ms", false},
+    };
+    std::printf("\n%-44s", "waiting rows");
+    for (int rows : sizes)
+        std::printf(" %12d", rows);
+    std::printf(" %22s\n", "ratio largest / 1,000");
+    bool ok = true;
+    for (const Line &l : lines) {
+        std::printf("%-41s %2s", l.what, l.unit);
+        for (const Figures &f : figures)
+            std::printf(" %12.1f", f.*(l.field));
+        const double ratio = figures.last().*(l.field) / std::max(base.*(l.field), 0.001);
+        std::printf(" %22.2f%s\n", ratio, l.ratioChecked ? (ratio <= 3.0 ? "" : "  (more than 3)") : "");
+        if (l.ratioChecked)
+            ok &= ratio <= 3.0;
+    }
+    const Figures &last = figures.last();
+    const bool memoryOk = last.hostPeakMB <= 100.0;
+    const bool greetingOk = last.longestGreetingMs <= 500.0;
+    std::printf("\nchecks at %d rows: tick, start-up and queue list within 3x of 1,000 rows: %s; "
+                "host peak memory %.1f MB (at most 100): %s; longest greeting wait %.1f ms (at most 500): %s\n",
+                sizes.last(), ok ? "yes" : "NO", last.hostPeakMB, memoryOk ? "yes" : "NO", last.longestGreetingMs,
+                greetingOk ? "yes" : "NO");
+    return ok && memoryOk && greetingOk ? 0 : 1;
 }

@@ -1,4 +1,5 @@
 #include "app/commands/commandline.h"
+#include "platform/clock.h"
 #include "platform/processinfo.h"
 
 #include <QCoreApplication>
@@ -15,6 +16,7 @@
 
 int main(int argc, char *argv[])
 {
+    dc::keepLocalTimeZone(); // before any thread exists
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

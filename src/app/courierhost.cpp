@@ -170,9 +170,34 @@ void CourierHost::tmrApplyTick()
     Q_EMIT receivedQueueChanged();
 }
 
-Result<QList<ReadyToUseRow>> CourierHost::receivedItems()
+Result<QList<ReadyToUseRow>> CourierHost::receivedItems(int limit, qint64 afterId)
 {
-    return m_context->store->FilesReadyToUse();
+    return m_context->store->FilesReadyToUse(limit, afterId);
+}
+
+Result<qint64> CourierHost::receivedCount()
+{
+    return m_context->store->countFilesReadyToUse();
+}
+
+namespace {
+
+QString listedReceiver(const TransferScheduler *scheduler)
+{
+    return scheduler && scheduler->hostFilter() && !scheduler->selectedHost().isEmpty() ? scheduler->selectedHost()
+                                                                                           : QStringLiteral("%");
+}
+
+} // namespace
+
+Result<QList<ReadyToSendRow>> CourierHost::waitingPage(const std::optional<WaitingFrom> &after, int limit)
+{
+    return m_context->store->FilesReadyToSend(listedReceiver(m_scheduler.get()), limit, {}, after);
+}
+
+Result<qint64> CourierHost::waitingCount()
+{
+    return m_context->store->countFilesReadyToSend(listedReceiver(m_scheduler.get()));
 }
 
 void CourierHost::applyProviderOrder(const QString &order)
@@ -219,13 +244,10 @@ Result<int> CourierHost::deleteWaitingItems(const QList<qint64> &fileIds)
 
 Result<int> CourierHost::deleteAllWaiting(const QString &receiverId)
 {
-    auto rows = m_context->store->FilesReadyToSend(receiverId.isEmpty() ? QStringLiteral("%") : receiverId);
-    if (!rows)
-        return Result<int>::failure(rows.error());
-    QList<qint64> ids;
-    for (const ReadyToSendRow &r : *rows)
-        ids << r.FileID;
-    return deleteWaitingItems(ids);
+    auto ids = m_context->store->waitingFileIds(receiverId);
+    if (!ids)
+        return Result<int>::failure(ids.error());
+    return deleteWaitingItems(*ids);
 }
 
 int CourierHost::deleteReceivedItems(const QList<qint64> &fileIds)

@@ -54,8 +54,13 @@ public:
     bool sendingBusy() const;
 
     // The received items waiting for the accounting program, as the
-    // received list shows them.
-    Result<QList<ReadyToUseRow>> receivedItems();
+    // received list shows them: a page of at most `limit` after `afterId`.
+    Result<QList<ReadyToUseRow>> receivedItems(int limit = 0, qint64 afterId = 0);
+    Result<qint64> receivedCount();
+    // The waiting list as the window shows it (the scheduler's receiver
+    // when its filter is on), a page at a time, and its length.
+    Result<QList<ReadyToSendRow>> waitingPage(const std::optional<WaitingFrom> &after, int limit);
+    Result<qint64> waitingCount();
     // The settings dialog's provider order, used from the next discovery on.
     void applyProviderOrder(const QString &order);
 

@@ -104,6 +104,7 @@ ReadyToSendRow readyToSend(const QSqlQuery &q)
     r.RemotePath = text(q.value(13));
     r.Desc = text(q.value(14));
     r.Priority = int32(q.value(15));
+    r.SendTimeStored = q.value(7);
     return r;
 }
 

@@ -91,6 +91,24 @@ struct ReadyToSendRow {
     QString RemotePath;
     QString Desc;
     int Priority = 0;
+    // SendTime as the database holds it: the list's order compares these
+    // values, so a place in the list is kept with them, not with the
+    // parsed time.
+    QVariant SendTimeStored;
+};
+
+// A place in the waiting list's order: Priority, SendTime, FileID.
+struct WaitingKey {
+    int Priority = 0;
+    QVariant SendTime; // as stored; null for a row without one
+    qint64 FileID = 0;
+    static WaitingKey of(const ReadyToSendRow &row) { return {row.Priority, row.SendTimeStored, row.FileID}; }
+};
+
+// Where a window of the waiting list starts: at a row or just after it.
+struct WaitingFrom {
+    WaitingKey key;
+    bool inclusive = false;
 };
 
 // One row of the view FilesReadyToUse.

@@ -157,6 +157,44 @@ Result<QDateTime> Store::databaseNow()
     return sqlToDateTime(q->value(0));
 }
 
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS" (a 'T' instead of the blank, and milliseconds
+// after a '.', allowed), read digit by digit: the form every time of this
+// program is stored in, read many thousand times for a long list, where a
+// format-string parse costs ten times as much. Anything else is left to
+// Qt's parsers.
+QDateTime parseStoredDateTime(const QString &text)
+{
+    if (text.size() != 19 && !(text.size() == 23 && text.at(19) == QLatin1Char('.')))
+        return {};
+    auto digits = [&](int from, int count, int &out) {
+        out = 0;
+        for (int i = from; i < from + count; ++i) {
+            const char16_t c = text.at(i).unicode();
+            if (c < u'0' || c > u'9')
+                return false;
+            out = out * 10 + (c - u'0');
+        }
+        return true;
+    };
+    int y, mo, d, h, mi, se, ms = 0;
+    if (text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-')
+        || (text.at(10) != QLatin1Char(' ') && text.at(10) != QLatin1Char('T')) || text.at(13) != QLatin1Char(':')
+        || text.at(16) != QLatin1Char(':'))
+        return {};
+    if (!digits(0, 4, y) || !digits(5, 2, mo) || !digits(8, 2, d) || !digits(11, 2, h) || !digits(14, 2, mi)
+        || !digits(17, 2, se) || (text.size() == 23 && !digits(20, 3, ms)))
+        return {};
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, se, ms);
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time);
+}
+
+} // namespace
+
 QDateTime sqlToDateTime(const QVariant &value)
 {
     if (value.isNull())
@@ -166,6 +204,8 @@ QDateTime sqlToDateTime(const QVariant &value)
     if (value.typeId() == QMetaType::QDate)
         return QDateTime(value.toDate(), QTime(0, 0));
     const QString text = value.toString();
+    if (const QDateTime quick = parseStoredDateTime(text); quick.isValid())
+        return quick;
     QDateTime dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (!dt.isValid())
         dt = QDateTime::fromString(text, Qt::ISODate);

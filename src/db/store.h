@@ -50,9 +50,21 @@ public:
     // compared exactly, so ids holding % or _ match only themselves.
     // limit > 0 returns at most that many rows.
     // dueAt valid: only items not waiting out a delay after a refusal.
+    // from: only the rows after that place (or from it, inclusive), so
+    // the list is read in windows however long it is.
     Result<QList<ReadyToSendRow>> FilesReadyToSend(const QString &receiverId, int limit = 0,
-                                                   const QDateTime &dueAt = {});
-    Result<QList<ReadyToUseRow>> FilesReadyToUse();
+                                                   const QDateTime &dueAt = {},
+                                                   const std::optional<WaitingFrom> &from = std::nullopt);
+    Result<qint64> countFilesReadyToSend(const QString &receiverId);
+    // Only the ids of the waiting list, in its order: light enough to hold
+    // for a list of any length.
+    Result<QList<qint64>> waitingFileIds(const QString &receiverId);
+    // The item's row of the waiting view, if it waits.
+    Result<std::optional<ReadyToSendRow>> FileReadyToSend(qint64 fileId);
+    // In FileID order; afterId > 0 starts after that item, limit > 0
+    // bounds the count.
+    Result<QList<ReadyToUseRow>> FilesReadyToUse(int limit = 0, qint64 afterId = 0);
+    Result<qint64> countFilesReadyToUse();
     Result<std::optional<ActiveHostValues>> ActiveHost();
     Result<QList<QPair<QString, QVariant>>> Config();
     Result<int> configRowCount();
@@ -103,9 +115,10 @@ public:
     Status setFileOutStatus(qint64 fileId, const QString &status); // this row only
     Status storeFileContent(qint64 fileId, const QString &direction, bool compressed, const QByteArray &content);
     Result<std::optional<QByteArray>> fileContent(qint64 fileId, const QString &direction, bool *compressed = nullptr);
-    // Every FileOut row, newest first (limit > 0 bounds the count).
-    Result<QList<FileOutRow>> allFileOut(int limit = 0);
-    Result<QList<FileInRow>> allFileIn(int limit = 0);
+    // Every FileOut row, newest first (limit > 0 bounds the count;
+    // beforeId > 0 starts below that item, for reading page by page).
+    Result<QList<FileOutRow>> allFileOut(int limit = 0, qint64 beforeId = 0);
+    Result<QList<FileInRow>> allFileIn(int limit = 0, qint64 beforeId = 0);
     Result<QList<QPair<QString, qint64>>> fileOutCountsByStatus();
     // Received file items that were registered but never settled: what a
     // run that ended in the middle of a transfer leaves behind.

@@ -36,6 +36,41 @@ QString limitClause(int limit)
     return limit > 0 ? QStringLiteral(" LIMIT %1").arg(limit) : QString();
 }
 
+// A stretch of the waiting list: a condition with its values.
+struct Stretch {
+    QString where;
+    QVariantList binds;
+};
+
+// The rows after a place in the order Priority, SendTime, FileID (or from
+// it), as consecutive stretches. Each stretch is one range of the waiting
+// indexes, so the database seeks to the place instead of reading the list
+// up to it (a single OR of these conditions would make it read and sort
+// every later row). A missing SendTime sorts first on SQLite and last on
+// PostgreSQL; the stretches follow each.
+QList<Stretch> stretchesAfter(const WaitingFrom &from, bool nullsFirst)
+{
+    const WaitingKey &k = from.key;
+    const QVariant p = bind::integer(k.Priority);
+    const QString sameTime = QStringLiteral("Priority = ? AND SendTime %1 AND FileID %2 ?")
+                                 .arg(k.SendTime.isNull() ? QStringLiteral("IS NULL") : QStringLiteral("= ?"),
+                                      from.inclusive ? QStringLiteral(">=") : QStringLiteral(">"));
+    QList<Stretch> out;
+    if (k.SendTime.isNull())
+        out.append({sameTime, {p, bind::integer(k.FileID)}});
+    else
+        out.append({sameTime, {p, k.SendTime, bind::integer(k.FileID)}});
+    if (!k.SendTime.isNull()) {
+        out.append({QStringLiteral("Priority = ? AND SendTime > ?"), {p, k.SendTime}});
+        if (!nullsFirst)
+            out.append({QStringLiteral("Priority = ? AND SendTime IS NULL"), {p}});
+    } else if (nullsFirst) {
+        out.append({QStringLiteral("Priority = ? AND SendTime IS NOT NULL"), {p}});
+    }
+    out.append({QStringLiteral("Priority > ?"), {p}});
+    return out;
+}
+
 } // namespace
 
 Result<QList<HostRow>> Store::Hosts()
@@ -78,10 +113,10 @@ Result<std::optional<FileOutRow>> Store::FileOut(qint64 fileId)
         rowreaders::fileOut);
 }
 
-Result<QList<ReadyToSendRow>> Store::FilesReadyToSend(const QString &receiverId, int limit, const QDateTime &dueAt)
+Result<QList<ReadyToSendRow>> Store::FilesReadyToSend(const QString &receiverId, int limit, const QDateTime &dueAt,
+                                                      const std::optional<WaitingFrom> &from)
 {
     const bool all = receiverId.isEmpty() || receiverId == QLatin1String("%");
-    QString sql = QStringLiteral("SELECT %1 FROM FilesReadyToSend").arg(rowreaders::readyToSendColumns(dialect().desc));
     QStringList where;
     QVariantList binds;
     if (!all) {
@@ -94,18 +129,81 @@ Result<QList<ReadyToSendRow>> Store::FilesReadyToSend(const QString &receiverId,
                                 "AND d.RetryAfter > ?)");
         binds << bind::dateTime(dueAt);
     }
-    if (!where.isEmpty())
-        sql += QStringLiteral(" WHERE ") + where.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY Priority, SendTime, FileID") + limitClause(limit);
-    return collect<ReadyToSendRow>(query(QStringLiteral("FilesReadyToSend"), sql, binds), rowreaders::readyToSend);
+    auto select = [&](const QStringList &terms, const QVariantList &values, int count) {
+        QString sql = QStringLiteral("SELECT %1 FROM FilesReadyToSend").arg(rowreaders::readyToSendColumns(dialect().desc));
+        if (!terms.isEmpty())
+            sql += QStringLiteral(" WHERE ") + terms.join(QStringLiteral(" AND "));
+        sql += QStringLiteral(" ORDER BY Priority, SendTime, FileID") + limitClause(count);
+        return collect<ReadyToSendRow>(query(QStringLiteral("FilesReadyToSend"), sql, values), rowreaders::readyToSend);
+    };
+    if (!from)
+        return select(where, binds, limit);
+    QList<ReadyToSendRow> rows;
+    for (const Stretch &stretch : stretchesAfter(*from, backend() == DatabaseBackend::SQLite)) {
+        const int wanted = limit > 0 ? limit - int(rows.size()) : 0;
+        auto part = select(where + QStringList{QLatin1Char('(') + stretch.where + QLatin1Char(')')},
+                           binds + stretch.binds, wanted);
+        if (!part)
+            return part;
+        rows += *part;
+        if (limit > 0 && rows.size() >= limit)
+            break;
+    }
+    return rows;
 }
 
-Result<QList<ReadyToUseRow>> Store::FilesReadyToUse()
+Result<std::optional<ReadyToSendRow>> Store::FileReadyToSend(qint64 fileId)
 {
+    return first<ReadyToSendRow>(
+        query(QStringLiteral("FilesReadyToSend"),
+              QStringLiteral("SELECT %1 FROM FilesReadyToSend WHERE FileID = ?").arg(rowreaders::readyToSendColumns(dialect().desc)),
+              {bind::integer(fileId)}),
+        rowreaders::readyToSend);
+}
+
+Result<QList<qint64>> Store::waitingFileIds(const QString &receiverId)
+{
+    const bool all = receiverId.isEmpty() || receiverId == QLatin1String("%");
+    const QString order = QStringLiteral(" ORDER BY Priority, SendTime, FileID");
+    auto q = all ? query(QStringLiteral("FilesReadyToSend"), QStringLiteral("SELECT FileID FROM FilesReadyToSend") + order)
+                 : query(QStringLiteral("FilesReadyToSend"),
+                         QStringLiteral("SELECT FileID FROM FilesReadyToSend WHERE ReceiverID = ?") + order,
+                         {bind::text(receiverId)});
+    return collect<qint64>(std::move(q), [](const QSqlQuery &r) { return rowreaders::int64(r.value(0)); });
+}
+
+Result<qint64> Store::countFilesReadyToSend(const QString &receiverId)
+{
+    const bool all = receiverId.isEmpty() || receiverId == QLatin1String("%");
+    auto q = all ? query(QStringLiteral("countFilesReadyToSend"), QStringLiteral("SELECT count(*) FROM FilesReadyToSend"))
+                 : query(QStringLiteral("countFilesReadyToSend"),
+                         QStringLiteral("SELECT count(*) FROM FilesReadyToSend WHERE ReceiverID = ?"),
+                         {bind::text(receiverId)});
+    if (!q)
+        return Result<qint64>::failure(q.error(), q.code());
+    return q->next() ? rowreaders::int64(q->value(0)) : 0;
+}
+
+Result<qint64> Store::countFilesReadyToUse()
+{
+    auto q = query(QStringLiteral("countFilesReadyToUse"), QStringLiteral("SELECT count(*) FROM FilesReadyToUse"));
+    if (!q)
+        return Result<qint64>::failure(q.error(), q.code());
+    return q->next() ? rowreaders::int64(q->value(0)) : 0;
+}
+
+Result<QList<ReadyToUseRow>> Store::FilesReadyToUse(int limit, qint64 afterId)
+{
+    QVariantList binds;
+    QString sql = QStringLiteral("SELECT FileID, {DESC}, HostName, SendTime, ReceiptTime, FileName, FileSize "
+                                 "FROM FilesReadyToUse");
+    if (afterId > 0) {
+        sql += QStringLiteral(" WHERE FileID > ?");
+        binds << bind::integer(afterId);
+    }
+    sql += QStringLiteral(" ORDER BY FileID") + limitClause(limit);
     return collect<ReadyToUseRow>(
-        query(QStringLiteral("FilesReadyToUse"),
-              QStringLiteral("SELECT FileID, {DESC}, HostName, SendTime, ReceiptTime, FileName, FileSize "
-                             "FROM FilesReadyToUse ORDER BY FileID")),
+        query(QStringLiteral("FilesReadyToUse"), sql, binds),
         [](const QSqlQuery &q) {
             ReadyToUseRow r;
             r.FileID = rowreaders::int64(q.value(0));

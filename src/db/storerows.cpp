@@ -207,11 +207,16 @@ Result<std::optional<QByteArray>> Store::fileContent(qint64 fileId, const QStrin
     return R(std::optional<QByteArray>(q->value(1).toByteArray()));
 }
 
-Result<QList<FileOutRow>> Store::allFileOut(int limit)
+Result<QList<FileOutRow>> Store::allFileOut(int limit, qint64 beforeId)
 {
-    auto q = query(QStringLiteral("FileOut"),
-                   QStringLiteral("SELECT %1 FROM FileOut ORDER BY FileID DESC").arg(rowreaders::fileOutColumns(dialect().desc))
-                       + (limit > 0 ? QStringLiteral(" LIMIT %1").arg(limit) : QString()));
+    QVariantList binds;
+    QString sql = QStringLiteral("SELECT %1 FROM FileOut").arg(rowreaders::fileOutColumns(dialect().desc));
+    if (beforeId > 0) {
+        sql += QStringLiteral(" WHERE FileID < ?");
+        binds << bind::integer(beforeId);
+    }
+    sql += QStringLiteral(" ORDER BY FileID DESC") + (limit > 0 ? QStringLiteral(" LIMIT %1").arg(limit) : QString());
+    auto q = query(QStringLiteral("FileOut"), sql, binds);
     if (!q)
         return Result<QList<FileOutRow>>::failure(q.error(), q.code());
     QList<FileOutRow> rows;
@@ -220,11 +225,16 @@ Result<QList<FileOutRow>> Store::allFileOut(int limit)
     return rows;
 }
 
-Result<QList<FileInRow>> Store::allFileIn(int limit)
+Result<QList<FileInRow>> Store::allFileIn(int limit, qint64 beforeId)
 {
-    auto q = query(QStringLiteral("FileIn"),
-                   QStringLiteral("SELECT %1 FROM FileIn ORDER BY FileID DESC").arg(rowreaders::fileInColumns(dialect().desc))
-                       + (limit > 0 ? QStringLiteral(" LIMIT %1").arg(limit) : QString()));
+    QVariantList binds;
+    QString sql = QStringLiteral("SELECT %1 FROM FileIn").arg(rowreaders::fileInColumns(dialect().desc));
+    if (beforeId > 0) {
+        sql += QStringLiteral(" WHERE FileID < ?");
+        binds << bind::integer(beforeId);
+    }
+    sql += QStringLiteral(" ORDER BY FileID DESC") + (limit > 0 ? QStringLiteral(" LIMIT %1").arg(limit) : QString());
+    auto q = query(QStringLiteral("FileIn"), sql, binds);
     if (!q)
         return Result<QList<FileInRow>>::failure(q.error(), q.code());
     QList<FileInRow> rows;

@@ -59,19 +59,47 @@ void TransferScheduler::selectHost(const QString &hostId)
 
 void TransferScheduler::RebindFilesReadyToSendGrid()
 {
-    // In all-receivers mode the current row keeps its position across
-    // refreshes; that is how the list is walked down.
+    // In all-receivers mode the walk keeps its place across refreshes; in
+    // client-by-client mode the top of the receiver's list goes next.
     const bool filtered = m_hostFilter && !m_selector.isEmpty();
-    auto rows = m_store.FilesReadyToSend(filtered ? m_selector : QStringLiteral("%"), 0, QDateTime::currentDateTime());
+    const QString receiver = filtered ? m_selector : QStringLiteral("%");
+    const QDateTime now = QDateTime::currentDateTime();
+    if (m_clientByClient)
+        m_from.reset();
+    auto rows = m_store.FilesReadyToSend(receiver, kWindow, now, m_from);
+    if (rows && rows->isEmpty() && m_from) {
+        m_from.reset(); // the end of the list: start again at the top
+        rows = m_store.FilesReadyToSend(receiver, kWindow, now);
+    }
     if (!rows) {
         WriteLog(QStringLiteral("RebindFilesReadyToSendGrid: ") + rows.error(), true);
         m_rows.clear();
     } else {
         m_rows = *rows;
     }
-    if (m_clientByClient || m_current >= m_rows.size() || m_current < 0)
-        m_current = 0;
     Q_EMIT waitingChanged();
+}
+
+std::optional<ReadyToSendRow> TransferScheduler::currentItem() const
+{
+    if (m_rows.isEmpty())
+        return std::nullopt;
+    return m_rows.first();
+}
+
+void TransferScheduler::setCurrentItem(qint64 fileId)
+{
+    if (m_clientByClient || m_busy)
+        return;
+    auto row = m_store.FileReadyToSend(fileId);
+    if (!row) {
+        WriteLog(QStringLiteral("setCurrentItem: ") + row.error());
+        return;
+    }
+    if (!row->has_value())
+        return; // sent or removed meanwhile: the walk stays where it was
+    m_from = WaitingFrom{WaitingKey::of(**row), true};
+    RebindFilesReadyToSendGrid();
 }
 
 void TransferScheduler::setHostFilter(bool on)
@@ -107,9 +135,9 @@ void TransferScheduler::tick()
     }
     m_busy = true;
     Q_EMIT busyChanged(true);
-    std::optional<ReadyToSendRow> current;
-    if (m_current >= 0 && m_current < m_rows.size())
-        current = m_rows.at(m_current);
+    const std::optional<ReadyToSendRow> current = currentItem();
+    if (!m_clientByClient && current)
+        m_from = WaitingFrom{WaitingKey::of(*current), true};
     const int rowsWhenOpened = m_rows.size();
     m_send(current, [this, rowsWhenOpened](const TransferOutcome &outcome) { afterItem(outcome, rowsWhenOpened); });
 }
@@ -129,15 +157,23 @@ void TransferScheduler::afterItem(const TransferOutcome &outcome, int rowsWhenOp
         break;
     case TransferOutcome::Sent:
     case TransferOutcome::FileNotFound:
+        // The item left the list; the walk goes on with the one after it.
         if (rowsWhenOpened == 1 && m_clientByClient)
             switchToNextHost();
+        else if (m_from)
+            m_from->inclusive = false;
         break;
     case TransferOutcome::SendFailed:
     case TransferOutcome::NotConnected:
-        if (m_clientByClient)
+        // The item stays; the walk moves past it, where it now stands (a
+        // failed urgent item has become one step less urgent).
+        if (m_clientByClient) {
             switchToNextHost();
-        else if (rowsWhenOpened > 0)
-            ++m_current;
+        } else if (m_from) {
+            m_from->inclusive = false;
+            if (auto row = m_store.FileReadyToSend(outcome.fileId); row && row->has_value())
+                m_from->key = WaitingKey::of(**row);
+        }
         break;
     }
     RebindFilesReadyToSendGrid();
@@ -156,7 +192,6 @@ void TransferScheduler::afterItem(const TransferOutcome &outcome, int rowsWhenOp
         selectHost(!urgent->isEmpty() ? *urgent : FindNextHostID(false));
         for (int i = 0; i < m_ring.size() - 1 && m_rows.isEmpty(); ++i)
             selectHost(FindNextHostID(false));
-        m_current = 0;
         m_counter = 0;
     }
     finishTick();

@@ -51,8 +51,15 @@ public:
     void setHostFilter(bool on);
     int transferCounter() const { return m_counter; }
     int pauseRemaining() const { return m_pauseRemaining; } // seconds, -1 when not paused
+    // The window of the waiting list the scheduler holds: the item sent
+    // next and at most kWindow - 1 after it. The list itself may be of any
+    // length; it is never read whole.
     const QList<ReadyToSendRow> &waiting() const { return m_rows; }
-    int currentIndex() const { return m_current; }
+    std::optional<ReadyToSendRow> currentItem() const;
+    // All-receivers mode: the item sent next is this one (if it still
+    // waits), and the walk goes on down the list from it.
+    void setCurrentItem(qint64 fileId);
+    static constexpr int kWindow = 50;
 
     QString FindNextHostID(bool isFirst);
     void RebindFilesReadyToSendGrid();
@@ -77,7 +84,9 @@ private:
     QList<OtherHostRow> m_ring;
     int m_ringIndex = -1;
     QList<ReadyToSendRow> m_rows;
-    int m_current = 0;
+    // All-receivers mode: where the walk down the list stands. The window
+    // is read from here; when nothing is left below it, from the top.
+    std::optional<WaitingFrom> m_from;
     qint16 m_counter = 0;
     int m_pauseRemaining = -1;
     bool m_busy = false;

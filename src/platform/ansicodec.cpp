@@ -1,7 +1,10 @@
 #include "platform/ansicodec.h"
 
+#include <QHash>
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <memory>
 
 namespace dc {
 
@@ -24,14 +27,64 @@ QString applyBestFit(const QString &text)
     return out;
 }
 
+// A code page read once: for a single-byte code page (all the wire uses)
+// a table each way, so converting a message costs a lookup per character
+// instead of a new converter per call.
+struct CodePageTables {
+    bool valid = false;
+    bool singleByte = false;
+    char16_t toUnicode[256] = {};
+    QHash<char16_t, char> fromUnicode;
+};
+
+const CodePageTables &tablesFor(const char *codePage)
+{
+    thread_local QHash<QByteArray, std::shared_ptr<CodePageTables>> cache;
+    const QByteArray key(codePage);
+    if (const auto it = cache.constFind(key); it != cache.constEnd())
+        return **it;
+    auto tables = std::make_shared<CodePageTables>();
+    QStringDecoder probe(codePage, QStringConverter::Flag::Stateless);
+    tables->valid = probe.isValid();
+    if (tables->valid) {
+        tables->singleByte = true;
+        for (int b = 0; b < 256 && tables->singleByte; ++b) {
+            QStringDecoder one(codePage, QStringConverter::Flag::Stateless);
+            const char byte = char(b);
+            const QString decoded = one.decode(QByteArrayView(&byte, 1));
+            if (decoded.size() != 1 || one.hasError()) {
+                tables->singleByte = false;
+                break;
+            }
+            tables->toUnicode[b] = decoded.at(0).unicode();
+            // The first byte for a character wins, as a converter picks it.
+            if (decoded.at(0).unicode() != 0xFFFD && !tables->fromUnicode.contains(decoded.at(0).unicode()))
+                tables->fromUnicode.insert(decoded.at(0).unicode(), byte);
+        }
+    }
+    cache.insert(key, tables);
+    return *tables;
+}
+
 } // namespace
 
 std::optional<QByteArray> ansiEncode(const QString &text, const char *codePage)
 {
-    QStringEncoder encoder(codePage, QStringConverter::Flag::Stateless);
-    if (!encoder.isValid())
+    const CodePageTables &tables = tablesFor(codePage);
+    if (!tables.valid)
         return std::nullopt;
     const QString fitted = applyBestFit(text);
+    if (tables.singleByte) {
+        QByteArray bytes(fitted.size(), Qt::Uninitialized);
+        for (qsizetype i = 0; i < fitted.size(); ++i) {
+            const auto it = tables.fromUnicode.constFind(fitted.at(i).unicode());
+            if (it == tables.fromUnicode.constEnd())
+                return std::nullopt;
+            bytes[i] = *it;
+        }
+        return bytes;
+    }
+    QStringEncoder encoder(codePage, QStringConverter::Flag::Stateless);
     QByteArray bytes = encoder.encode(fitted);
     if (encoder.hasError())
         return std::nullopt;
@@ -44,9 +97,17 @@ std::optional<QByteArray> ansiEncode(const QString &text, const char *codePage)
 
 QString ansiDecode(const QByteArray &bytes, const char *codePage)
 {
-    QStringDecoder decoder(codePage, QStringConverter::Flag::Stateless);
-    if (!decoder.isValid())
+    const CodePageTables &tables = tablesFor(codePage);
+    if (!tables.valid)
         return QString::fromLatin1(bytes);
+    if (tables.singleByte) {
+        QString text(bytes.size(), Qt::Uninitialized);
+        char16_t *out = reinterpret_cast<char16_t *>(text.data());
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            out[i] = tables.toUnicode[static_cast<unsigned char>(bytes.at(i))];
+        return text;
+    }
+    QStringDecoder decoder(codePage, QStringConverter::Flag::Stateless);
     return decoder.decode(bytes);
 }
 
@@ -60,7 +121,7 @@ int ansiCharCode(QChar ch, const char *codePage)
 
 bool isKnownCodePage(const char *codePage)
 {
-    return QStringEncoder(codePage).isValid();
+    return tablesFor(codePage).valid;
 }
 
 } // namespace dc

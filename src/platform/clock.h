@@ -18,4 +18,10 @@ public:
     static const SystemClock &instance();
 };
 
+// Reads the local time zone once for the life of the process. Without it
+// the C library looks at the zone file again for every local time it
+// converts, which dominates reading a long list of times. A change of the
+// computer's zone is seen at the next start.
+void keepLocalTimeZone();
+
 } // namespace dc

@@ -35,6 +35,10 @@ SendingSession::SendingSession(TransferContext &ctx, QObject *parent) : QObject(
     connect(&m_timer, &QTimer::timeout, this, &SendingSession::onTimeout);
     m_quiet.setSingleShot(true);
     connect(&m_quiet, &QTimer::timeout, this, [this] { drain(true); });
+    connect(&m_logFlush, &QTimer::timeout, this, [this] {
+        if (m_itemLogFile)
+            m_itemLogFile->flush();
+    });
 }
 
 SendingSession::~SendingSession() = default;
@@ -48,8 +52,11 @@ void SendingSession::log(const QString &text)
 {
     if (!m_itemLogFile)
         return;
-    m_itemLogFile->write(
-        (formatGeneralDate(m_ctx.clock.now()) + QLatin1Char('\t') + text + QLatin1Char('\n')).toUtf8());
+    if (!m_logStampAge.isValid() || m_logStampAge.elapsed() >= 100) {
+        m_logStamp = formatGeneralDate(m_ctx.clock.now());
+        m_logStampAge.start();
+    }
+    m_itemLogFile->write((m_logStamp + QLatin1Char('\t') + text + QLatin1Char('\n')).toUtf8());
 }
 
 void SendingSession::openItemLog(const QString &path)
@@ -57,12 +64,17 @@ void SendingSession::openItemLog(const QString &path)
     // Created anew for every attempt and kept open while the item is sent:
     // it gets a line per chunk.
     m_itemLogFile = std::make_unique<QFile>(path);
-    if (!m_itemLogFile->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    m_logStampAge.invalidate();
+    if (!m_itemLogFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         m_itemLogFile.reset();
+        return;
+    }
+    m_logFlush.start(1000);
 }
 
 void SendingSession::closeItemLog()
 {
+    m_logFlush.stop();
     if (m_itemLogFile)
         m_itemLogFile->close();
     m_itemLogFile.reset();

@@ -4,6 +4,7 @@
 #include "transfer/receiveframer.h"
 #include "transfer/transfercontext.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -99,6 +100,11 @@ private:
     qint64 m_sent = 0;
     int m_shownPercent = -1; // what the displays last showed
     std::unique_ptr<QFile> m_itemLogFile;
+    // The item log gets a line per chunk: the time on it is read at most
+    // every 100 ms, and what is buffered reaches the disk every second.
+    QString m_logStamp;
+    QElapsedTimer m_logStampAge;
+    QTimer m_logFlush;
 };
 
 } // namespace dc

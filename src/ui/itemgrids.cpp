@@ -29,9 +29,11 @@ QStandardItem *number(qint64 n)
     return cell(QString::number(n), Qt::AlignTrailing | Qt::AlignVCenter);
 }
 
-void setRows(QStandardItemModel &model, const QList<QList<QStandardItem *>> &rows, const QList<qint64> &ids)
+void setRows(QStandardItemModel &model, const QList<QList<QStandardItem *>> &rows, const QList<qint64> &ids,
+             bool append)
 {
-    model.removeRows(0, model.rowCount());
+    if (!append)
+        model.removeRows(0, model.rowCount());
     for (qsizetype i = 0; i < rows.size(); ++i) {
         rows[i].first()->setData(ids[i], Qt::UserRole);
         model.appendRow(rows[i]);
@@ -107,7 +109,7 @@ void formatGrid(QTableView &view, QStandardItemModel &model, const QList<GridCol
     view.horizontalHeader()->setStretchLastSection(true);
 }
 
-void fillWaitingModel(QStandardItemModel &model, const QList<ReadyToSendRow> &rows)
+void fillWaitingModel(QStandardItemModel &model, const QList<ReadyToSendRow> &rows, bool append)
 {
     QList<QList<QStandardItem *>> cells;
     QList<qint64> ids;
@@ -118,10 +120,10 @@ void fillWaitingModel(QStandardItemModel &model, const QList<ReadyToSendRow> &ro
                       cell(r.ServerIP), number(r.ServerPort), cell(r.RemotePath), cell(r.Desc), number(r.Priority)});
         ids << r.FileID;
     }
-    setRows(model, cells, ids);
+    setRows(model, cells, ids, append);
 }
 
-void fillReceivedModel(QStandardItemModel &model, const QList<ReadyToUseRow> &rows)
+void fillReceivedModel(QStandardItemModel &model, const QList<ReadyToUseRow> &rows, bool append)
 {
     QList<QList<QStandardItem *>> cells;
     QList<qint64> ids;
@@ -131,7 +133,7 @@ void fillReceivedModel(QStandardItemModel &model, const QList<ReadyToUseRow> &ro
                       cell(formatFileSize(r.FileSize), Qt::AlignTrailing | Qt::AlignVCenter)});
         ids << r.FileID;
     }
-    setRows(model, cells, ids);
+    setRows(model, cells, ids, append);
 }
 
 } // namespace dc::ui

@@ -30,9 +30,9 @@ QString formatGridTime(const QDateTime &when);
 // FormatGrids: captions and the font size of both grids.
 void formatGrid(QTableView &view, QStandardItemModel &model, const QList<GridColumn> &columns);
 
-// Fill a grid's model with rows; the FileID of each row is kept as the
-// user data of its first cell.
-void fillWaitingModel(QStandardItemModel &model, const QList<ReadyToSendRow> &rows);
-void fillReceivedModel(QStandardItemModel &model, const QList<ReadyToUseRow> &rows);
+// Fill a grid's model with rows (or add them after its rows); the FileID of
+// each row is kept as the user data of its first cell.
+void fillWaitingModel(QStandardItemModel &model, const QList<ReadyToSendRow> &rows, bool append = false);
+void fillReceivedModel(QStandardItemModel &model, const QList<ReadyToUseRow> &rows, bool append = false);
 
 } // namespace dc::ui

@@ -15,6 +15,7 @@
 #include "ui/hosteditor.h"
 #include "ui/itemgrids.h"
 #include "ui/networkinfowindow.h"
+#include "ui/pagedloader.h"
 #include "ui/settingsdialog.h"
 #include "ui/systray.h"
 #include "ui/texts.h"
@@ -133,6 +134,12 @@ MainWindow::MainWindow(CourierHost &host, QWidget *parent)
     setWindowIcon(appIcon());
     setWindowTitle(text::kCaption);
     buildControls();
+    m_waitingPages = new PagedLoader(
+        grdFilesReadyToSend, [this](int count, bool fromStart) { return fetchWaiting(count, fromStart); },
+        kGridPageRows, this);
+    m_receivedPages = new PagedLoader(
+        grdFilesReadyToUse, [this](int count, bool fromStart) { return fetchReceived(count, fromStart); },
+        kGridPageRows, this);
     buildMenus();
     wireHost();
     resize(1040, 900);
@@ -270,15 +277,31 @@ void MainWindow::wireHost()
         TransferScheduler *scheduler = m_host.scheduler();
         if (!scheduler)
             return;
-        fillWaitingModel(*m_waitingModel, scheduler->waiting());
+        m_waitingPages->reload();
         grdFilesReadyToSend->resizeColumnsToContents();
-        lblFileToSendDesc->setText(text::kFilesToSendCountOpen + QString::number(m_waitingModel->rowCount())
+        const auto count = m_host.waitingCount();
+        lblFileToSendDesc->setText(text::kFilesToSendCountOpen
+                                   + QString::number(count ? *count : m_waitingModel->rowCount())
                                    + text::kFilesToSendCountClose);
-        // In all-receivers mode the current row keeps its place, which is
-        // how the list is walked down.
-        const int current = scheduler->clientByClient() ? 0 : scheduler->currentIndex();
-        if (current >= 0 && current < m_waitingModel->rowCount())
-            grdFilesReadyToSend->setCurrentIndex(m_waitingModel->index(current, 0));
+        // The item sent next is the current row; in all-receivers mode it
+        // walks down the list. A little more of the list is read to show it,
+        // not the whole list.
+        const auto next = scheduler->currentItem();
+        if (!next)
+            return;
+        for (int row = 0;; ++row) {
+            if (row == m_waitingModel->rowCount()) {
+                if (!m_waitingPages->hasMore() || m_waitingPages->loaded() >= kWaitingRowsToFindNext)
+                    break;
+                m_waitingPages->loadMore();
+                if (row == m_waitingModel->rowCount())
+                    break;
+            }
+            if (m_waitingModel->index(row, 0).data(Qt::UserRole).toLongLong() == next->FileID) {
+                grdFilesReadyToSend->setCurrentIndex(m_waitingModel->index(row, 0));
+                break;
+            }
+        }
     });
     connect(&m_host, &CourierHost::receivedQueueChanged, this, &MainWindow::RebindFilesReadyToUseGrid);
     connect(&m_host, &CourierHost::addressLineChanged, lblIP, &QLabel::setText);
@@ -342,6 +365,7 @@ void MainWindow::FormatGrids()
 {
     formatGrid(*grdFilesReadyToSend, *m_waitingModel, waitingGridColumns());
     formatGrid(*grdFilesReadyToUse, *m_receivedModel, receivedGridColumns());
+
 }
 
 void MainWindow::fillHostSelector()
@@ -366,19 +390,47 @@ void MainWindow::RebindFilesReadyToSendGrid()
 
 void MainWindow::RebindFilesReadyToUseGrid()
 {
-    auto rows = m_host.receivedItems();
+    m_receivedPages->reload();
+    grdFilesReadyToUse->resizeColumnsToContents();
+    const auto count = m_host.receivedCount();
+    if (!count)
+        return;
+    if (m_receivedCount >= 0 && *count > m_receivedCount && !m_host.context().settings.AutoApplyReceivedFiles)
+        m_tray->ShowBalloonTip(text::kNewDataMessage, SysTray::Information, text::kNewDataTitle, 500000);
+    m_receivedCount = *count;
+}
+
+int MainWindow::fetchWaiting(int count, bool fromStart)
+{
+    if (fromStart)
+        m_waitingEnd.reset();
+    auto rows = m_host.waitingPage(m_waitingEnd, count);
+    if (!rows) {
+        WriteLog(QStringLiteral("RebindFilesReadyToSendGrid: ") + rows.error());
+        return -1;
+    }
+    fillWaitingModel(*m_waitingModel, *rows, !fromStart);
+    if (!rows->isEmpty())
+        m_waitingEnd = WaitingFrom{WaitingKey::of(rows->last()), false};
+    return int(rows->size());
+}
+
+int MainWindow::fetchReceived(int count, bool fromStart)
+{
+    if (fromStart)
+        m_receivedEnd = 0;
+    auto rows = m_host.receivedItems(count, m_receivedEnd);
     if (!rows) {
         if (rows.error().endsWith(QLatin1String("Connection Failure")))
             prompts().tell(this, programTitle(), QStringLiteral("Connection Failure"), QMessageBox::NoIcon);
         else
             WriteLog(QStringLiteral("RebindFilesReadyToUseGrid:\r\n") + rows.error());
-        return;
+        return -1;
     }
-    const int before = m_receivedModel->rowCount();
-    fillReceivedModel(*m_receivedModel, *rows);
-    grdFilesReadyToUse->resizeColumnsToContents();
-    if (m_receivedModel->rowCount() > before && !m_host.context().settings.AutoApplyReceivedFiles)
-        m_tray->ShowBalloonTip(text::kNewDataMessage, SysTray::Information, text::kNewDataTitle, 500000);
+    fillReceivedModel(*m_receivedModel, *rows, !fromStart);
+    if (!rows->isEmpty())
+        m_receivedEnd = rows->last().FileID;
+    return int(rows->size());
 }
 
 void MainWindow::selectorChanged(int index)
@@ -505,12 +557,11 @@ void MainWindow::deleteAllWaiting()
                       QMessageBox::Critical, buttons, QMessageBox::Yes)
         != QMessageBox::Yes)
         return;
-    // Exactly the rows the list shows: with the host filter on, those of
-    // the selected receiver.
-    QList<qint64> ids;
-    for (int row = 0; row < m_waitingModel->rowCount(); ++row)
-        ids << m_waitingModel->index(row, 0).data(Qt::UserRole).toLongLong();
-    if (auto removed = m_host.deleteWaitingItems(ids); !removed)
+    // Exactly the rows the list holds (not only the pages shown): with the
+    // host filter on, those of the selected receiver.
+    TransferScheduler *scheduler = m_host.scheduler();
+    const QString receiver = scheduler && scheduler->hostFilter() ? scheduler->selectedHost() : QString();
+    if (auto removed = m_host.deleteAllWaiting(receiver); !removed)
         WriteLog(QStringLiteral("cmdDeleteAll_Click : ") + removed.error());
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "db/rows.h"
 #include "platform/screenlogbuffer.h"
 
 #include <QMainWindow>
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -27,6 +29,7 @@ namespace dc::ui {
 class ClickableLabel;
 class HostEditor;
 class NetworkInfoWindow;
+class PagedLoader;
 class SettingsDialog;
 class SysTray;
 
@@ -95,6 +98,15 @@ private:
     std::unique_ptr<SysTray> m_tray;
     QStandardItemModel *m_waitingModel;
     QStandardItemModel *m_receivedModel;
+    static constexpr int kGridPageRows = 200;
+    static constexpr int kWaitingRowsToFindNext = 2000;
+    int fetchWaiting(int count, bool fromStart);
+    int fetchReceived(int count, bool fromStart);
+    PagedLoader *m_waitingPages = nullptr;
+    PagedLoader *m_receivedPages = nullptr;
+    std::optional<WaitingFrom> m_waitingEnd; // the last waiting row shown
+    qint64 m_receivedEnd = 0;                // the last received row shown
+    qint64 m_receivedCount = -1;
     ScreenLogBuffer m_logLines;
     bool m_logRefreshPending = false;
     bool m_unloaded = false;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace dc;
 using namespace dc::test;
 
@@ -319,4 +321,83 @@ TEST(AdminCommands, AHostWithWaitingItemsIsRemovedOnlyWhenForcedAndItsItemsStayV
     const auto status = dcIn(home, {QStringLiteral("status")});
     EXPECT_TRUE(status.out.contains("Waiting for receivers that are not hosts")) << status.out.constData();
     EXPECT_TRUE(status.out.contains("\"B1\"")) << status.out.constData();
+}
+
+TEST(AdminCommands, ListingsStreamInOrderAndStopAtTheirLimit)
+{
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17230).exitCode, 0);
+    ASSERT_EQ(dcIn(home, {QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("B"), QStringLiteral("b"),
+                          QStringLiteral("127.0.0.1"), QStringLiteral("17231")})
+                  .exitCode,
+              0);
+    // More rows than one page the listings read, in an order that is not
+    // the order of their ids; a few already sent.
+    const int waiting = 2100;
+    {
+        auto store = openHomeStore(home);
+        ASSERT_TRUE(store->execute(QStringLiteral("test"),
+                                   QStringLiteral("INSERT INTO FileOut (CollID, CollCount, DataType, Status, FileName, "
+                                                  "FileSize, SendTime, ReceiverID, Priority) "
+                                                  "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < %1) "
+                                                  "SELECT 0, 0, 'COMMAND', CASE WHEN x % 100 = 0 THEN 'SSS' ELSE 'RTS' END, "
+                                                  "'X', 0, datetime('2026-01-01', '+' || (x % 37) || ' seconds'), 'B', "
+                                                  "100 + x % 3 FROM c")
+                                       .arg(waiting + waiting / 99))
+                        .ok());
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(store->execute(QStringLiteral("test"),
+                                       QStringLiteral("INSERT INTO FileIn (DataType, Status, FileName, FileSize, SenderID) "
+                                                      "VALUES ('DATA', 'RDS', 'in%1', 1, 'B')").arg(i))
+                            .ok());
+    }
+    auto store = openHomeStore(home);
+    const QList<qint64> order = *store->waitingFileIds(QStringLiteral("B"));
+    ASSERT_EQ(order.size(), waiting);
+    const qint64 everything = [&] {
+        auto q = store->query(QStringLiteral("test"), QStringLiteral("SELECT count(*) FROM FileOut"));
+        return q && q->next() ? q->value(0).toLongLong() : -1;
+    }();
+
+    auto firstColumn = [](const QByteArray &out) {
+        QList<qint64> ids;
+        const QList<QByteArray> lines = out.trimmed().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            ids << lines[i].split(' ').first().toLongLong();
+        return ids;
+    };
+    struct Case {
+        QStringList args;
+        qint64 rows;
+        bool cutNote;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("queue"), QStringLiteral("list")}, 100, true},
+        {{QStringLiteral("queue"), QStringLiteral("list"), QStringLiteral("--limit"), QStringLiteral("7")}, 7, true},
+        {{QStringLiteral("queue"), QStringLiteral("list"), QStringLiteral("--limit"), QStringLiteral("0")}, waiting, false},
+        {{QStringLiteral("queue"), QStringLiteral("list"), QStringLiteral("--to"), QStringLiteral("B"),
+          QStringLiteral("--limit"), QStringLiteral("1500")},
+         1500, true},
+        {{QStringLiteral("queue"), QStringLiteral("list"), QStringLiteral("--all")}, everything, false},
+        {{QStringLiteral("queue"), QStringLiteral("list"), QStringLiteral("--all"), QStringLiteral("--limit"),
+          QStringLiteral("3")},
+         3, true},
+        {{QStringLiteral("received"), QStringLiteral("list")}, 3, false},
+        {{QStringLiteral("received"), QStringLiteral("list"), QStringLiteral("--limit"), QStringLiteral("2")}, 2, true},
+    };
+    for (const Case &c : cases) {
+        const auto r = dcIn(home, c.args);
+        const std::string what = c.args.join(QLatin1Char(' ')).toStdString();
+        ASSERT_EQ(r.exitCode, 0) << what << ": " << r.err.constData();
+        const QList<qint64> ids = firstColumn(r.out);
+        EXPECT_EQ(ids.size(), c.rows) << what;
+        EXPECT_EQ(r.err.contains("--limit N or --all for more"), c.cutNote) << what << ": " << r.err.constData();
+        if (c.args.at(0) == QLatin1String("queue") && !c.args.contains(QStringLiteral("--all")))
+            EXPECT_EQ(ids, order.mid(0, ids.size())) << what << ": the waiting list's own order, across pages";
+        if (c.args.contains(QStringLiteral("--all")) || c.args.at(0) == QLatin1String("received"))
+            EXPECT_TRUE(std::is_sorted(ids.rbegin(), ids.rend())) << what << ": newest first";
+    }
+    const auto bad = dcIn(home, {QStringLiteral("queue"), QStringLiteral("list"), QStringLiteral("--limit"), QStringLiteral("x")});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.err.contains("--limit")) << bad.err.constData();
 }

@@ -97,6 +97,56 @@ TEST_P(StoreTest, WaitingViewOrdersByPriorityThenQueueTimeAndFiltersExactly)
     EXPECT_EQ(store().FilesReadyToSend(QStringLiteral("%"), 2)->size(), 2);
 }
 
+TEST_P(StoreTest, TheWaitingListReadInWindowsIsTheWholeListInOrder)
+{
+    // Ties in priority and queue time, rows without a queue time (they sort
+    // first on one backend and last on the other) and other receivers'
+    // rows: walking in windows of every size, from each row or after it,
+    // must give exactly the rows of one full read, in its order.
+    for (int i = 0; i < 4; ++i)
+        queue(QStringLiteral("A"), 100, kT0);
+    queue(QStringLiteral("A"), 100, kT0.addSecs(-30));
+    queue(QStringLiteral("B"), 100, kT0);
+    queue(QStringLiteral("A"), 3, kT0.addSecs(90));
+    queue(QStringLiteral("A"), 101, kT0.addSecs(-90));
+    for (int i = 0; i < 3; ++i) {
+        const qint64 id = queue(i == 2 ? QStringLiteral("B") : QStringLiteral("A"), i == 0 ? 3 : 100, kT0);
+        ASSERT_TRUE(store().execute(QStringLiteral("test"), QStringLiteral("UPDATE FileOut SET SendTime = NULL WHERE FileID = ?"),
+                                    {bind::integer(id)}).ok());
+    }
+    for (const QString receiver : {QStringLiteral("%"), QStringLiteral("A")}) {
+        auto whole = store().FilesReadyToSend(receiver);
+        ASSERT_TRUE(whole.ok()) << whole.error().toStdString();
+        QList<qint64> expected;
+        for (const auto &r : *whole)
+            expected << r.FileID;
+        for (int window : {1, 2, 3, 5}) {
+            QList<qint64> walked;
+            std::optional<WaitingFrom> from;
+            for (int guard = 0; guard < 50; ++guard) {
+                auto rows = store().FilesReadyToSend(receiver, window, {}, from);
+                ASSERT_TRUE(rows.ok()) << rows.error().toStdString();
+                if (rows->isEmpty())
+                    break;
+                ASSERT_LE(rows->size(), window);
+                for (const auto &r : *rows)
+                    walked << r.FileID;
+                from = WaitingFrom{WaitingKey::of(rows->last()), false};
+            }
+            EXPECT_EQ(walked, expected) << "receiver " << receiver.toStdString() << ", window " << window;
+        }
+        // From a row itself: that row comes first, then the rest in order.
+        for (qsizetype i = 0; i < whole->size(); ++i) {
+            auto rows = store().FilesReadyToSend(receiver, 0, {}, WaitingFrom{WaitingKey::of(whole->at(i)), true});
+            ASSERT_TRUE(rows.ok());
+            QList<qint64> ids;
+            for (const auto &r : *rows)
+                ids << r.FileID;
+            EXPECT_EQ(ids, expected.mid(i)) << "from row " << i;
+        }
+    }
+}
+
 TEST_P(StoreTest, ChangeFileOutStatusTouchesTheCollectionOnlyWhenThereIsOne)
 {
     const qint64 a1 = queue(QStringLiteral("A"), 100, kT0, 0);

@@ -30,6 +30,36 @@ TEST(AnsiCodec, RefusesTextTheCodePageCannotHold)
     EXPECT_FALSE(dc::ansiEncode(QStringLiteral("中文")).has_value());
 }
 
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+TEST(AnsiCodec, TheLookupTablesAgreeWithTheConverterForEveryByte)
+{
+    // The tables are built once per code page; every byte must decode as
+    // Qt's converter decodes it and every character come back as its byte.
+    for (const char *codePage : {"windows-1256", "windows-1252", "ISO-8859-6"}) {
+        QByteArray all(256, Qt::Uninitialized);
+        for (int b = 0; b < 256; ++b)
+            all[b] = char(b);
+        QStringDecoder reference(codePage, QStringConverter::Flag::Stateless);
+        ASSERT_TRUE(reference.isValid()) << codePage;
+        const QString expected = reference.decode(all);
+        EXPECT_EQ(dc::ansiDecode(all, codePage), expected) << codePage;
+        for (int b = 0; b < 256; ++b) {
+            const QChar ch = expected.at(b);
+            if (ch.unicode() == 0xFFFD || ch.unicode() == 0x06CC || (ch.unicode() >= 0x06F0 && ch.unicode() <= 0x06F9))
+                continue;
+            const auto back = dc::ansiEncode(QString(ch), codePage);
+            ASSERT_TRUE(back.has_value()) << codePage << " byte " << b;
+            EXPECT_EQ(dc::ansiDecode(*back, codePage), QString(ch)) << codePage << " byte " << b;
+        }
+    }
+    // A code page of several bytes per character still decodes, through
+    // the converter.
+    const QByteArray gbk = QStringEncoder("GBK").encode(QStringLiteral("中文"));
+    EXPECT_EQ(dc::ansiDecode(gbk, "GBK"), QStringLiteral("中文"));
+}
+
 #include "platform/processinfo.h"
 
 #include <QProcess>

@@ -197,3 +197,25 @@ TEST_F(SchedulerTest, TheCounterNeverStopsTheSending)
     scheduler->tick();
     EXPECT_EQ(attempts.size(), 1);
 }
+
+TEST_F(SchedulerTest, AllReceiversModeWalksAListLongerThanItsWindowOnceThenStartsAgain)
+{
+    // Far more failing items than the scheduler holds at once: each is
+    // tried once, in order, before the item behind them; then the walk
+    // starts again at the top.
+    const int failing = TransferScheduler::kWindow * 2 + 7;
+    QStringList expected;
+    for (int i = 0; i < failing; ++i)
+        expected << QStringLiteral("C:%1").arg(queue(QStringLiteral("C")));
+    const qint64 last = queue(QStringLiteral("A"));
+    unreachable << QStringLiteral("C");
+    makeScheduler(false);
+    for (int i = 0; i <= failing; ++i) {
+        scheduler->tick();
+        ASSERT_LE(scheduler->waiting().size(), TransferScheduler::kWindow);
+    }
+    expected << QStringLiteral("A:%1").arg(last);
+    EXPECT_EQ(attempts, expected);
+    scheduler->tick();
+    EXPECT_EQ(attempts.last(), expected.first()) << "after the end of the list the walk starts at the top";
+}

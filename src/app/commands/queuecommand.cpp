@@ -18,6 +18,34 @@ namespace dc {
 
 namespace {
 
+// Rows read at a time by the listings.
+constexpr int kListPage = 1000;
+constexpr int kDefaultListLimit = 100;
+
+// --limit N (0: no limit); --all lifts the default limit unless --limit is
+// given too. False after reporting a bad value.
+bool listLimit(CommandContext &ctx, const QString &command, const QCommandLineParser &parser,
+               const QCommandLineOption &limit, bool all, int &out)
+{
+    out = all ? 0 : kDefaultListLimit;
+    if (!parser.isSet(limit))
+        return true;
+    bool ok = false;
+    out = parser.value(limit).toInt(&ok);
+    if (ok && out >= 0)
+        return true;
+    reportError(ctx, command, QStringLiteral("--limit wants a whole number, 0 or more, not '%1'").arg(parser.value(limit)),
+                ExitUsage);
+    return false;
+}
+
+QCommandLineOption limitOption()
+{
+    return QCommandLineOption(QStringLiteral("limit"),
+                              QStringLiteral("With list: at most N rows (default %1; 0 for all).").arg(kDefaultListLimit),
+                              QStringLiteral("N"));
+}
+
 QString timeText(const QDateTime &t)
 {
     return t.isValid() ? t.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")) : QString();
@@ -68,12 +96,13 @@ public:
         QCommandLineParser parser;
         parser.setApplicationDescription(QStringLiteral(
             "queue add --to ID (--file PATH | --folder PATH | --content FILE | --command TEXT) [options]\n"
-            "queue list [--to ID] [--all]\n"
+            "queue list [--to ID] [--all] [--limit N]\n"
             "queue remove ID...       remove waiting items (and their source files or stored content)\n"
             "queue clear [--to ID]    remove every waiting item (of one receiver)\n"
             "queue retry ID...        send items that were set aside after refusals again\n\n"
             "add prints the new item's FileID. --content stores the file's bytes in the database.\n"
-            "list shows the waiting items (priority, then queue order); --all shows every item."));
+            "list shows the first 100 waiting items (priority, then queue order); --limit N shows N,\n"
+            "--all every item whatever its status."));
         const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("Receiving host's ID."), QStringLiteral("ID"));
         const QCommandLineOption file(QStringLiteral("file"), QStringLiteral("Send this file."), QStringLiteral("PATH"));
         const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("Send this folder."), QStringLiteral("PATH"));
@@ -85,14 +114,19 @@ public:
         const QCommandLineOption remotePath(QStringLiteral("remote-path"), QStringLiteral("Destination folder on the receiver (default \".\")."), QStringLiteral("P"));
         const QCommandLineOption desc(QStringLiteral("desc"), QStringLiteral("Description shown while the item travels."), QStringLiteral("TEXT"));
         const QCommandLineOption all(QStringLiteral("all"), QStringLiteral("With list: every item, whatever its status."));
-        parser.addOptions({to, file, folder, content, compressed, command, priority, coll, remotePath, desc, all});
+        const QCommandLineOption limit = limitOption();
+        parser.addOptions({to, file, folder, content, compressed, command, priority, coll, remotePath, desc, all, limit});
         parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("add or list"));
         int exitCode = ExitOk;
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
         const QStringList pos = parser.positionalArguments();
-        if (pos == QStringList{QStringLiteral("list")})
-            return list(ctx, parser.value(to), parser.isSet(all));
+        if (pos == QStringList{QStringLiteral("list")}) {
+            int rows = 0;
+            if (!listLimit(ctx, name(), parser, limit, parser.isSet(all), rows))
+                return ExitUsage;
+            return list(ctx, parser.value(to), parser.isSet(all), rows);
+        }
         if (pos.value(0) == QLatin1String("remove") && pos.size() > 1)
             return remove(ctx, pos.mid(1));
         if (pos == QStringList{QStringLiteral("clear")})
@@ -224,52 +258,71 @@ private:
             request << receiver;
         if (const auto code = handToRunningHost(ctx, *session, name(), request))
             return *code;
-        auto rows = session->store->FilesReadyToSend(receiver.isEmpty() ? QStringLiteral("%") : receiver);
-        if (!rows)
-            return reportError(ctx, name(), rows.error());
+        auto ids = session->store->waitingFileIds(receiver);
+        if (!ids)
+            return reportError(ctx, name(), ids.error());
         TransferServices services(*session);
         int removed = 0;
-        for (const ReadyToSendRow &r : *rows)
-            removed += DeleteFileOut(services.context(), r.FileID) ? 1 : 0;
+        for (qint64 id : *ids)
+            removed += DeleteFileOut(services.context(), id) ? 1 : 0;
         ctx.out << removed << " waiting items removed\n";
         ctx.out.flush();
-        return removed == rows->size() ? ExitOk : ExitFailure;
+        return removed == ids->size() ? ExitOk : ExitFailure;
     }
 
-    int list(CommandContext &ctx, const QString &receiver, bool everything)
+    // Streams the list a page at a time, so the first lines come at once
+    // however long the queue is; at most `limit` rows (0: all of them).
+    int list(CommandContext &ctx, const QString &receiver, bool everything, int limit)
     {
         int rc = ExitOk;
         auto session = openAdminSession(ctx, rc);
         if (!session)
             return rc;
         Store &store = *session->store;
+        PagedTable table(ctx.out, ctx.err, limit);
         if (everything) {
-            auto rows = store.allFileOut();
-            if (!rows)
-                return reportError(ctx, name(), rows.error());
-            TextTable table({QStringLiteral("FileID"), QStringLiteral("Status"), QStringLiteral("Priority"),
-                             QStringLiteral("ReceiverID"), QStringLiteral("DataType"), QStringLiteral("FileName"),
-                             QStringLiteral("SendTime"), QStringLiteral("SentTime"), QStringLiteral("ReceiverFileID")});
-            for (const FileOutRow &r : *rows)
-                if (receiver.isEmpty() || r.ReceiverID == receiver)
-                    table.add({QString::number(r.FileID), r.Status, QString::number(r.Priority), r.ReceiverID,
-                               r.DataType, r.FileName, timeText(r.SendTime), timeText(r.SentTime),
-                               QString::number(r.ReceiverFileID)});
-            table.print(ctx.out);
+            table.start({QStringLiteral("FileID"), QStringLiteral("Status"), QStringLiteral("Priority"),
+                         QStringLiteral("ReceiverID"), QStringLiteral("DataType"), QStringLiteral("FileName"),
+                         QStringLiteral("SendTime"), QStringLiteral("SentTime"), QStringLiteral("ReceiverFileID")});
+            qint64 below = 0;
+            while (table.wantsMore()) {
+                // Read in pages of the whole table; other receivers' rows
+                // are skipped, so every page is read whole.
+                auto rows = store.allFileOut(kListPage, below);
+                if (!rows)
+                    return reportError(ctx, name(), rows.error());
+                for (const FileOutRow &r : *rows)
+                    if (receiver.isEmpty() || r.ReceiverID == receiver)
+                        table.add({QString::number(r.FileID), r.Status, QString::number(r.Priority), r.ReceiverID,
+                                   r.DataType, r.FileName, timeText(r.SendTime), timeText(r.SentTime),
+                                   QString::number(r.ReceiverFileID)});
+                table.endPage(rows->size() == kListPage);
+                if (!rows->isEmpty())
+                    below = rows->last().FileID;
+            }
+            table.finish(QStringLiteral("items"));
             return ExitOk;
         }
-        auto rows = store.FilesReadyToSend(receiver.isEmpty() ? QStringLiteral("%") : receiver);
-        if (!rows)
-            return reportError(ctx, name(), rows.error());
-        TextTable table({QStringLiteral("FileID"), QStringLiteral("Priority"), QStringLiteral("ReceiverID"),
-                         QStringLiteral("DataType"), QStringLiteral("FileName"), QStringLiteral("FileSize"),
-                         QStringLiteral("SendTime"), QStringLiteral("CollID"), QStringLiteral("CollCount"),
-                         QStringLiteral("Desc")});
-        for (const ReadyToSendRow &r : *rows)
-            table.add({QString::number(r.FileID), QString::number(r.Priority), r.ReceiverID, r.DataType, r.FileName,
-                       QString::number(r.FileSize), timeText(r.SendTime), QString::number(r.CollID),
-                       QString::number(r.CollCount), r.Desc});
-        table.print(ctx.out);
+        table.start({QStringLiteral("FileID"), QStringLiteral("Priority"), QStringLiteral("ReceiverID"),
+                     QStringLiteral("DataType"), QStringLiteral("FileName"), QStringLiteral("FileSize"),
+                     QStringLiteral("SendTime"), QStringLiteral("CollID"), QStringLiteral("CollCount"),
+                     QStringLiteral("Desc")});
+        std::optional<WaitingFrom> after;
+        while (table.wantsMore()) {
+            const int want = table.nextRead(kListPage);
+            auto rows = store.FilesReadyToSend(receiver.isEmpty() ? QStringLiteral("%") : receiver, want, {}, after);
+            if (!rows)
+                return reportError(ctx, name(), rows.error());
+            for (const ReadyToSendRow &r : *rows)
+                table.add({QString::number(r.FileID), QString::number(r.Priority), r.ReceiverID, r.DataType,
+                           r.FileName, QString::number(r.FileSize), timeText(r.SendTime), QString::number(r.CollID),
+                           QString::number(r.CollCount), r.Desc});
+            table.endPage(rows->size() == want);
+            if (rows->isEmpty())
+                break;
+            after = WaitingFrom{WaitingKey::of(rows->last()), false};
+        }
+        table.finish(QStringLiteral("waiting items"));
         if (Status s = printTroubledItems(ctx.out, store, receiver); !s)
             return reportError(ctx, name(), s.error());
         return ExitOk;
@@ -285,9 +338,12 @@ public:
     {
         QCommandLineParser parser;
         parser.setApplicationDescription(QStringLiteral(
-            "received list           every received item, newest first\n"
-            "received remove ID...   remove received items and what was placed for them"));
+            "received list [--limit N | --all]   received items, newest first (the first 100 by default)\n"
+            "received remove ID...               remove received items and what was placed for them"));
         parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("list or remove"));
+        const QCommandLineOption all(QStringLiteral("all"), QStringLiteral("With list: every received item."));
+        const QCommandLineOption limit = limitOption();
+        parser.addOptions({all, limit});
         int exitCode = ExitOk;
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
@@ -296,20 +352,31 @@ public:
             return removeItems(ctx, name(), QStringLiteral("received-remove"), pos.mid(1), DeleteFileIn);
         if (pos != QStringList{QStringLiteral("list")})
             return reportError(ctx, name(), QStringLiteral("expected 'list' or 'remove ID...'; see --help"), ExitUsage);
+        int rows = 0;
+        if (!listLimit(ctx, name(), parser, limit, parser.isSet(all), rows))
+            return ExitUsage;
         int rc = ExitOk;
         auto session = openAdminSession(ctx, rc);
         if (!session)
             return rc;
-        auto rows = session->store->allFileIn();
-        if (!rows)
-            return reportError(ctx, name(), rows.error());
-        TextTable table({QStringLiteral("FileID"), QStringLiteral("Status"), QStringLiteral("SenderID"),
-                         QStringLiteral("SenderFileID"), QStringLiteral("DataType"), QStringLiteral("FileName"),
-                         QStringLiteral("FileSize"), QStringLiteral("ReceiptTime"), QStringLiteral("LocalPath")});
-        for (const FileInRow &r : *rows)
-            table.add({QString::number(r.FileID), r.Status, r.SenderID, QString::number(r.SenderFileID), r.DataType,
-                       r.FileName, QString::number(r.FileSize), timeText(r.ReceiptTime), r.LocalPath});
-        table.print(ctx.out);
+        PagedTable table(ctx.out, ctx.err, rows);
+        table.start({QStringLiteral("FileID"), QStringLiteral("Status"), QStringLiteral("SenderID"),
+                     QStringLiteral("SenderFileID"), QStringLiteral("DataType"), QStringLiteral("FileName"),
+                     QStringLiteral("FileSize"), QStringLiteral("ReceiptTime"), QStringLiteral("LocalPath")});
+        qint64 below = 0;
+        while (table.wantsMore()) {
+            const int want = table.nextRead(kListPage);
+            auto page = session->store->allFileIn(want, below);
+            if (!page)
+                return reportError(ctx, name(), page.error());
+            for (const FileInRow &r : *page)
+                table.add({QString::number(r.FileID), r.Status, r.SenderID, QString::number(r.SenderFileID), r.DataType,
+                           r.FileName, QString::number(r.FileSize), timeText(r.ReceiptTime), r.LocalPath});
+            table.endPage(page->size() == want);
+            if (!page->isEmpty())
+                below = page->last().FileID;
+        }
+        table.finish(QStringLiteral("received items"));
         return ExitOk;
     }
 };
