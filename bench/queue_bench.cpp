@@ -199,7 +199,7 @@ bool measure(const QString &root, int rows, Figures &out)
     double peak = 0;
     for (int i = 0; i < 3; ++i) {
         double ms = 0, mb = 0;
-        if (!timePipeline(list + QStringLiteral(" > /dev/null"), ms, mb))
+        if (!timePipeline(list + QStringLiteral(" > /dev/null 2>&1"), ms, mb))
             return false;
         listTimes.push_back(ms);
         peak = std::max(peak, mb);

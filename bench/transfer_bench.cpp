@@ -3,6 +3,11 @@
 // reaches on the same machine in the same run; and the peak memory of both
 // hosts. The receiver is a real `datacourier run` process; the sender runs
 // in this process (its peak memory is this process's).
+//
+// The ratio depends on whether the two sides share a CPU (every chunk then
+// costs two switches between them), so the measurement runs twice, as
+// `taskset` would place it: every process of it on one CPU, and on two.
+// The worse ratio is the one checked.
 //   build/bench/transfer_bench [size-in-MB]
 #include "app/pathcorrections.h"
 #include "app/startup.h"
@@ -20,6 +25,8 @@
 
 #include <cstdio>
 #include <thread>
+
+#include <sched.h>
 
 using namespace dc;
 
@@ -85,12 +92,10 @@ int run(const QString &exe, const QStringList &args)
     return p.exitCode();
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// One measurement, on the CPUs this process was given; prints one line
+// "RESULT ratio MB/s bound-MB/s sender-peak-KiB receiver-peak-KiB sent".
+int measure(QCoreApplication &app, qint64 megabytes)
 {
-    QCoreApplication app(argc, argv);
-    const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 100;
     const QString exe = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../apps/datacourier/datacourier"));
     QTemporaryDir dir;
     const QString hq = QDir(dir.path()).filePath(QStringLiteral("hq"));
@@ -170,11 +175,76 @@ int main(int argc, char **argv)
     const double seconds = (doneNs - firstChunkNs) / 1e9;
     const double throughput = bytes / seconds;
     const double bound = lockStepBound(20000);
-    std::printf("item: %lld MB, sent: %s, received file: %lld bytes\n", megabytes, sent ? "yes" : "NO", bytes);
-    std::printf("data phase (first chunk to final answer): %.2f s, %.2f MB/s\n", seconds, throughput / 1e6);
-    std::printf("lock-step 1024-byte exchange on loopback:  %.2f MB/s\n", bound / 1e6);
-    std::printf("ratio: %.2f (must be at least 0.6)\n", throughput / bound);
-    std::printf("peak memory: sender %.1f MB, receiver %.1f MB (each must stay under 100 MB)\n", senderPeak / 1024.0,
-                receiverPeak / 1024.0);
-    return sent && throughput / bound >= 0.6 && senderPeak < 100 * 1024 && receiverPeak < 100 * 1024 ? 0 : 1;
+    std::printf("RESULT %.4f %.3f %.3f %lld %lld %d\n", throughput / bound, throughput / 1e6, bound / 1e6, senderPeak,
+                receiverPeak, sent && bytes == megabytes * (1 << 20) ? 1 : 0);
+    return 0;
+}
+
+bool pinTo(int cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = 0; c < cpus; ++c)
+        CPU_SET(c, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Child: `transfer_bench --cpus N MB`, pinned before any thread or
+    // process of the measurement exists, so all of them inherit it.
+    if (argc == 4 && QByteArray(argv[1]) == "--cpus") {
+        if (!pinTo(QByteArray(argv[2]).toInt()))
+            return 1;
+        QCoreApplication app(argc, argv);
+        return measure(app, QByteArray(argv[3]).toLongLong());
+    }
+    QCoreApplication app(argc, argv);
+    const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 100;
+    const int available = std::thread::hardware_concurrency();
+    struct Placement {
+        const char *what;
+        int cpus;
+        double ratio = 0, rate = 0, bound = 0;
+        qint64 senderPeak = 0, receiverPeak = 0;
+        bool sent = false;
+    };
+    QList<Placement> placements{{"both on one CPU", 1}};
+    if (available >= 2)
+        placements.append({"on two CPUs", 2});
+    else
+        std::printf("only one CPU here: the two-CPU placement cannot be measured\n");
+    bool ok = true;
+    double worst = 1e9;
+    for (Placement &p : placements) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--cpus"), QString::number(p.cpus), QString::number(megabytes)});
+        child.waitForFinished(1800000);
+        const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+        if (f.size() != 7 || f[0] != "RESULT") {
+            std::printf("%s: the measurement failed\n", p.what);
+            return 1;
+        }
+        p.ratio = f[1].toDouble();
+        p.rate = f[2].toDouble();
+        p.bound = f[3].toDouble();
+        p.senderPeak = f[4].toLongLong();
+        p.receiverPeak = f[5].toLongLong();
+        p.sent = f[6] == "1";
+        worst = std::min(worst, p.ratio);
+        ok &= p.sent && p.senderPeak < 100 * 1024 && p.receiverPeak < 100 * 1024;
+    }
+    std::printf("item: %lld MB of random bytes\n", megabytes);
+    std::printf("%-18s %12s %20s %7s %13s %15s %5s\n", "placement", "data MB/s", "lock-step ref MB/s", "ratio",
+                "sender peak", "receiver peak", "sent");
+    for (const Placement &p : placements)
+        std::printf("%-18s %12.2f %20.2f %7.2f %10.1f MB %12.1f MB %5s\n", p.what, p.rate, p.bound, p.ratio,
+                    p.senderPeak / 1024.0, p.receiverPeak / 1024.0, p.sent ? "yes" : "NO");
+    std::printf("worse ratio: %.2f (must be at least 0.7); peak memory of each host under 100 MB: %s\n", worst,
+                ok ? "yes" : "NO");
+    return ok && worst >= 0.7 ? 0 : 1;
 }

@@ -97,6 +97,7 @@ const IndexDef kIndexes[] = {
     {"IX_FileOut_Waiting", "FileOut (Status, Priority, SendTime)"},
     {"IX_FileOut_ReceiverWaiting", "FileOut (ReceiverID, Status, Priority, SendTime)"},
     {"IX_FileOut_CollID", "FileOut (CollID)"},
+    {"IX_FileOut_Attempts", "FileOut (Status, Attempts)"},
     {"IX_FileOut_Command", "FileOut (DataType, FileName, ReceiverID)"},
     {"IX_FileOut_SendTime", "FileOut (SendTime)"},
     {"IX_FileIn_StatusReceipt", "FileIn (Status, ReceiptTime)"},

@@ -294,9 +294,13 @@ Result<int> Store::recordRefusal(qint64 fileId, const QString &reason)
 Result<QList<Store::TroubledItem>> Store::troubledItems()
 {
     auto q = query(QStringLiteral("FileOut"),
+                   // Two index ranges (a long queue has few troubled items);
+                   // one WHERE with OR would read every waiting row.
                    QStringLiteral("SELECT FileID, ReceiverID, FileName, Status, Attempts, LastFailure, RetryAfter "
-                                  "FROM FileOut WHERE Status = 'RJT' OR Status = 'RGS' "
-                                  "OR (Status = 'RTS' AND Attempts > 0) ORDER BY FileID"));
+                                  "FROM FileOut WHERE Status IN ('RJT', 'RGS') "
+                                  "UNION ALL "
+                                  "SELECT FileID, ReceiverID, FileName, Status, Attempts, LastFailure, RetryAfter "
+                                  "FROM FileOut WHERE Status = 'RTS' AND Attempts > 0 ORDER BY 1"));
     if (!q)
         return Result<QList<TroubledItem>>::failure(q.error(), q.code());
     QList<TroubledItem> items;
@@ -323,8 +327,10 @@ Result<int> Store::requeueInterruptedSends()
     // "SSE" without a sent time is the moment between a failed final answer
     // and the item's return to the queue; with a time it is a settled answer.
     return execute(QStringLiteral("FileOut"),
+                   // Written so the status index finds the few rows; an OR of
+                   // the two cases would read the whole table.
                    QStringLiteral("UPDATE FileOut SET Status = 'RTS' "
-                                  "WHERE Status = 'RGS' OR (Status = 'SSE' AND SentTime IS NULL)"));
+                                  "WHERE Status IN ('RGS', 'SSE') AND (Status = 'RGS' OR SentTime IS NULL)"));
 }
 
 Result<QList<qint64>> Store::unsettledFileIn()

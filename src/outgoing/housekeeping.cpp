@@ -19,6 +19,23 @@ Result<QList<qint64>> ids(Store &store, const QString &routine, const QString &s
     return out;
 }
 
+qint64 pragmaValue(Store &store, const QString &routine, const QString &pragma)
+{
+    auto q = store.query(routine, QStringLiteral("PRAGMA ") + pragma);
+    return q && q->next() ? q->value(0).toLongLong() : -1;
+}
+
+// At least a tenth of the file (and a megabyte) is free pages.
+bool worthCompacting(Store &store, const QString &routine)
+{
+    const qint64 free = pragmaValue(store, routine, QStringLiteral("freelist_count"));
+    const qint64 pages = pragmaValue(store, routine, QStringLiteral("page_count"));
+    const qint64 pageSize = pragmaValue(store, routine, QStringLiteral("page_size"));
+    if (free < 0 || pages <= 0 || pageSize <= 0)
+        return true;
+    return free * 10 >= pages && free * pageSize >= (1 << 20);
+}
+
 } // namespace
 
 Status CleanupOldItems(TransferContext &ctx)
@@ -60,7 +77,12 @@ Status CleanupOldItems(TransferContext &ctx)
                                           "(SELECT FileID FROM FileIn))"));
     if (store.backend() == DatabaseBackend::SQLite) {
         store.execute(routine, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-        store.execute(routine, QStringLiteral("VACUUM"));
+        // VACUUM rewrites the whole file and holds the running host's
+        // writes (and so its answers to callers) until it is done: with a
+        // long queue that is seconds. It runs only when there is room to
+        // give back.
+        if (worthCompacting(store, routine))
+            store.execute(routine, QStringLiteral("VACUUM"));
     } else {
         store.execute(routine, QStringLiteral("VACUUM"));
     }

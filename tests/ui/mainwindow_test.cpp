@@ -427,3 +427,42 @@ TEST_F(MainWindowTest, SettingsOpenOnlyWithTheSettingsCode)
     EXPECT_TRUE(window.settingsDialog()->isVisible());
     EXPECT_FALSE(todaysLog().contains(QLatin1String("7391")));
 }
+
+TEST_F(MainWindowTest, ALongWaitingListIsShownAPageAtATimeAndDeleteAllTakesAllOfIt)
+{
+    startHost();
+    const int items = 450;
+    ASSERT_TRUE(store()
+                    .execute(QStringLiteral("test"),
+                             QStringLiteral("INSERT INTO FileOut (CollID, CollCount, DataType, Status, FileName, FileSize, "
+                                            "SendTime, ReceiverID, Priority) "
+                                            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < %1) "
+                                            "SELECT 0, 0, 'COMMAND', 'RTS', 'X' || x, 0, "
+                                            "datetime('2026-01-01', '+' || x || ' seconds'), 'A', 100 FROM c")
+                                 .arg(items))
+                    .ok());
+    MainWindow window(host());
+    window.initiateForm();
+    window.showNormal();
+    auto *grid = child<QTableView>(window, "grdFilesReadyToSend");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(waitingRows(window), 200) << "the first page only";
+    EXPECT_EQ(child<QLabel>(window, "lblFileToSendDesc")->text(), QStringLiteral("فايل هاي منتظر ارسال    (450 مورد)"))
+        << "the count is the whole list's";
+    for (int expected : {400, 450, 450}) {
+        grid->scrollToBottom();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(waitingRows(window), expected);
+    }
+    host().scheduler()->RebindFilesReadyToSendGrid();
+    EXPECT_EQ(waitingRows(window), 450) << "a refresh keeps what was scrolled through";
+    const QList<qint64> order = *store().waitingFileIds(QStringLiteral("%"));
+    for (int row = 0; row < items; row += 97)
+        EXPECT_EQ(grid->model()->index(row, 0).data(Qt::UserRole).toLongLong(), order.at(row)) << row;
+
+    m_prompts.codes = {QStringLiteral("4820")};
+    m_prompts.answers = {QMessageBox::Yes, QMessageBox::Yes};
+    host().scheduler()->RebindFilesReadyToSendGrid();
+    child<QPushButton>(window, "cmdDeleteAll")->click();
+    EXPECT_EQ(*store().countFilesReadyToSend(QStringLiteral("%")), 0) << "every waiting item, not only those shown";
+}

@@ -117,6 +117,34 @@ TEST_P(HousekeepingTest, AgeZeroRemovesEverythingBeforeTodayAndOrphanContentGoes
     EXPECT_TRUE(store->fileContent(today, QStringLiteral("IN"))->has_value());
 }
 
+TEST_P(HousekeepingTest, TheDatabaseIsCompactedOnlyWhenItHasRoomToGiveBack)
+{
+    if (GetParam() != DatabaseBackend::SQLite)
+        GTEST_SKIP() << "the free pages of a file are SQLite's";
+    auto pragma = [&](const char *name) {
+        auto q = store->query(QStringLiteral("test"), QStringLiteral("PRAGMA ") + QLatin1String(name));
+        return q && q->next() ? q->value(0).toLongLong() : -1;
+    };
+    // A little orphan content freed: a few pages, not worth rewriting the
+    // file (and holding the host's writes) for.
+    ASSERT_TRUE(store->storeFileContent(1001, QStringLiteral("OUT"), false, QByteArray(64 << 10, 'x')).ok());
+    ASSERT_TRUE(store->storeFileContent(2002, QStringLiteral("OUT"), false, QByteArray(3 << 20, 'y')).ok());
+    ASSERT_TRUE(store->execute(QStringLiteral("test"), QStringLiteral("DELETE FROM FileContent WHERE FileID = 1001")).ok());
+    ASSERT_TRUE(CleanupOldItems(*ctx).ok()); // also frees 2002's content: an orphan
+    EXPECT_EQ(pragma("freelist_count"), 0) << "three megabytes freed: compacted";
+
+    // A large content that stays and a small orphan that goes.
+    ASSERT_TRUE(store->storeFileContent(sent(QStringLiteral("RTS"), -1), QStringLiteral("OUT"), false,
+                                        QByteArray(3 << 20, 'z'))
+                    .ok());
+    ASSERT_TRUE(store->storeFileContent(4004, QStringLiteral("IN"), false, QByteArray(8 << 10, 'w')).ok());
+    ASSERT_TRUE(store->execute(QStringLiteral("test"), QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")).ok());
+    const qint64 pagesBefore = pragma("page_count");
+    ASSERT_TRUE(CleanupOldItems(*ctx).ok());
+    EXPECT_GT(pragma("freelist_count"), 0) << "a few free pages stay for later inserts";
+    EXPECT_EQ(pragma("page_count"), pagesBefore);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, HousekeepingTest,
                          ::testing::Values(DatabaseBackend::SQLite, DatabaseBackend::PostgreSQL),
                          [](const auto &param) { return backendName(param.param).toStdString(); });
