@@ -175,7 +175,6 @@ bool measure(const QString &root, int rows, Figures &out)
             std::fprintf(stderr, "queue_bench: %s\n", qPrintable(f.error()));
             return false;
         }
-        store.execute(QStringLiteral("bench"), QStringLiteral("ANALYZE"));
 
         // The scheduler as the host runs it; each item "fails" at once.
         TransferScheduler scheduler(
@@ -194,7 +193,7 @@ bool measure(const QString &root, int rows, Figures &out)
         });
     }
 
-    const QString list = QStringLiteral("'%1' --home '%2' queue list | head").arg(g_exe, home);
+    const QString list = QStringLiteral("'%1' --home '%2' queue list 2>/dev/null | head").arg(g_exe, home);
     std::vector<double> listTimes;
     double peak = 0;
     for (int i = 0; i < 3; ++i) {

@@ -1,6 +1,6 @@
 // Throughput of the data phase of one 100 MB item between two hosts on
 // loopback, next to the bound a lock-step exchange of 1024-byte messages
-// reaches on the same machine in the same run; and the peak memory of both
+// between two processes reaches on the same machine in the same run; and the peak memory of both
 // hosts. The receiver is a real `datacourier run` process; the sender runs
 // in this process (its peak memory is this process's).
 //
@@ -23,10 +23,17 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace dc;
 
@@ -45,9 +52,61 @@ qint64 peakKiB(qint64 pid)
     return -1;
 }
 
-// The reference: one side sends 1024 bytes and waits for an 11-byte
-// acknowledgement, `rounds` times, over loopback; bytes per second.
-double lockStepBound(int rounds)
+// For comparison (not checked): the same exchange between two processes
+// with plain blocking calls, the most any lock-step exchange reaches here.
+bool readExactly(int fd, char *buffer, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buffer + got, size - got);
+        if (n <= 0)
+            return false;
+        got += size_t(n);
+    }
+    return true;
+}
+
+double plainLockStep(int rounds)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return 0;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            ::_exit(1);
+        char chunk[kChunk];
+        for (int i = 0; i < rounds; ++i)
+            if (!readExactly(s, chunk, kChunk) || ::write(s, "DCDCHR0000,", 11) != 11)
+                ::_exit(1);
+        ::_exit(0);
+    }
+    const int peer = ::accept(listener, nullptr, nullptr);
+    char chunk[kChunk] = {};
+    char ack[11];
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < rounds; ++i)
+        if (::write(peer, chunk, kChunk) != kChunk || !readExactly(peer, ack, sizeof ack))
+            break;
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(peer);
+    ::close(listener);
+    return double(rounds) * kChunk / seconds;
+}
+
+// The reference the ratio is checked against: one side sends 1024 bytes
+// and waits for an 11-byte acknowledgement, `rounds` times, over loopback,
+// through Qt's sockets in two threads; bytes per second.
+double qtLockStep(int rounds)
 {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
@@ -147,11 +206,16 @@ int measure(QCoreApplication &app, qint64 megabytes)
     applyPathCorrections(ctx->settings, ctx->home.root());
     TransferServices services(*ctx);
     QElapsedTimer timer;
-    qint64 firstChunkNs = -1, doneNs = -1;
+    qint64 firstChunkNs = -1, lastChunkNs = -1, doneNs = -1;
     qint64 bytes = 0;
     QObject::connect(&services.session(), &SendingSession::statusChanged, [&](const QString &text) {
         if (firstChunkNs < 0 && text.startsWith(QLatin1String("Transfering...")))
             firstChunkNs = timer.nsecsElapsed();
+    });
+    // The last chunk acknowledged: the sender shows the end of sending.
+    QObject::connect(&services.session(), &SendingSession::progressChanged, [&](const QString &, int value) {
+        if (firstChunkNs >= 0 && lastChunkNs < 0 && value < 0)
+            lastChunkNs = timer.nsecsElapsed();
     });
     bool sent = false;
     QObject::connect(&services.session(), &SendingSession::sendFinished, [&](bool ok) {
@@ -172,11 +236,19 @@ int measure(QCoreApplication &app, qint64 megabytes)
     receiver.terminate();
     receiver.waitForFinished();
 
-    const double seconds = (doneNs - firstChunkNs) / 1e9;
-    const double throughput = bytes / seconds;
-    const double bound = lockStepBound(20000);
-    std::printf("RESULT %.4f %.3f %.3f %lld %lld %d\n", throughput / bound, throughput / 1e6, bound / 1e6, senderPeak,
-                receiverPeak, sent && bytes == megabytes * (1 << 20) ? 1 : 0);
+    // The lock-step exchange of chunks (first chunk to the last one's
+    // acknowledgement) is what the reference measures; the whole item also
+    // waits for the receiver to check and unpack it.
+    const double dataRate = bytes / ((lastChunkNs - firstChunkNs) / 1e9);
+    const double itemRate = bytes / ((doneNs - firstChunkNs) / 1e9);
+    std::vector<double> bounds;
+    for (int i = 0; i < 3; ++i)
+        bounds.push_back(qtLockStep(20000));
+    std::sort(bounds.begin(), bounds.end());
+    const double bound = bounds[1];
+    const double plain = plainLockStep(20000);
+    std::printf("RESULT %.4f %.3f %.3f %lld %lld %d %.3f %.3f\n", dataRate / bound, dataRate / 1e6, bound / 1e6,
+                senderPeak, receiverPeak, sent && bytes == megabytes * (1 << 20) ? 1 : 0, plain / 1e6, itemRate / 1e6);
     return 0;
 }
 
@@ -207,7 +279,7 @@ int main(int argc, char **argv)
     struct Placement {
         const char *what;
         int cpus;
-        double ratio = 0, rate = 0, bound = 0;
+        double ratio = 0, rate = 0, bound = 0, plain = 0, item = 0;
         qint64 senderPeak = 0, receiverPeak = 0;
         bool sent = false;
     };
@@ -225,7 +297,7 @@ int main(int argc, char **argv)
                     {QStringLiteral("--cpus"), QString::number(p.cpus), QString::number(megabytes)});
         child.waitForFinished(1800000);
         const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split('\n').last().split(' ');
-        if (f.size() != 7 || f[0] != "RESULT") {
+        if (f.size() != 9 || f[0] != "RESULT") {
             std::printf("%s: the measurement failed\n", p.what);
             return 1;
         }
@@ -235,15 +307,21 @@ int main(int argc, char **argv)
         p.senderPeak = f[4].toLongLong();
         p.receiverPeak = f[5].toLongLong();
         p.sent = f[6] == "1";
+        p.plain = f[7].toDouble();
+        p.item = f[8].toDouble();
         worst = std::min(worst, p.ratio);
         ok &= p.sent && p.senderPeak < 100 * 1024 && p.receiverPeak < 100 * 1024;
     }
     std::printf("item: %lld MB of random bytes\n", megabytes);
-    std::printf("%-18s %12s %20s %7s %13s %15s %5s\n", "placement", "data MB/s", "lock-step ref MB/s", "ratio",
-                "sender peak", "receiver peak", "sent");
+    std::printf("%-16s %10s %18s %7s %20s %10s %12s %14s %5s\n", "placement", "data MB/s", "Qt lock-step MB/s",
+                "ratio", "plain C lock-step", "item MB/s", "sender peak", "receiver peak", "sent");
     for (const Placement &p : placements)
-        std::printf("%-18s %12.2f %20.2f %7.2f %10.1f MB %12.1f MB %5s\n", p.what, p.rate, p.bound, p.ratio,
-                    p.senderPeak / 1024.0, p.receiverPeak / 1024.0, p.sent ? "yes" : "NO");
+        std::printf("%-16s %10.2f %18.2f %7.2f %13.2f (%.2f) %10.2f %9.1f MB %11.1f MB %5s\n", p.what, p.rate, p.bound,
+                    p.ratio, p.plain, p.rate / p.plain, p.item, p.senderPeak / 1024.0, p.receiverPeak / 1024.0,
+                    p.sent ? "yes" : "NO");
+    std::printf("data MB/s: first chunk to the last chunk's acknowledgement; item MB/s: to the final answer, after the\n"
+                "receiver has checked and unpacked the item. The ratio is data MB/s over the Qt lock-step exchange\n"
+                "(in brackets: over a plain C exchange between two processes, for comparison).\n");
     std::printf("worse ratio: %.2f (must be at least 0.7); peak memory of each host under 100 MB: %s\n", worst,
                 ok ? "yes" : "NO");
     return ok && worst >= 0.7 ? 0 : 1;

@@ -92,12 +92,14 @@ struct IndexDef {
 };
 
 // The waiting view (all receivers and one receiver), the urgent-item query,
+// items refused before (only those rows: the index must not compete with
+// the waiting view's),
 // collections, the duplicate-command check and housekeeping by age.
 const IndexDef kIndexes[] = {
     {"IX_FileOut_Waiting", "FileOut (Status, Priority, SendTime)"},
     {"IX_FileOut_ReceiverWaiting", "FileOut (ReceiverID, Status, Priority, SendTime)"},
     {"IX_FileOut_CollID", "FileOut (CollID)"},
-    {"IX_FileOut_Attempts", "FileOut (Status, Attempts)"},
+    {"IX_FileOut_Retried", "FileOut (Attempts) WHERE Attempts > 0"},
     {"IX_FileOut_Command", "FileOut (DataType, FileName, ReceiverID)"},
     {"IX_FileOut_SendTime", "FileOut (SendTime)"},
     {"IX_FileIn_StatusReceipt", "FileIn (Status, ReceiptTime)"},

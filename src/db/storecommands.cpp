@@ -175,9 +175,13 @@ Result<QList<qint64>> Store::waitingFileIds(const QString &receiverId)
 Result<qint64> Store::countFilesReadyToSend(const QString &receiverId)
 {
     const bool all = receiverId.isEmpty() || receiverId == QLatin1String("%");
-    auto q = all ? query(QStringLiteral("countFilesReadyToSend"), QStringLiteral("SELECT count(*) FROM FilesReadyToSend"))
-                 : query(QStringLiteral("countFilesReadyToSend"),
-                         QStringLiteral("SELECT count(*) FROM FilesReadyToSend WHERE ReceiverID = ?"),
+    // The rows of the waiting view, counted in the index that holds the
+    // receiver and status (through the view the database may look up every
+    // row of the table for its receiver: seconds at a million rows).
+    const QString sql = QStringLiteral("SELECT count(*) FROM FileOut WHERE Status = 'RTS' "
+                                       "AND ReceiverID IN (SELECT HostID FROM Host)");
+    auto q = all ? query(QStringLiteral("countFilesReadyToSend"), sql)
+                 : query(QStringLiteral("countFilesReadyToSend"), sql + QStringLiteral(" AND ReceiverID = ?"),
                          {bind::text(receiverId)});
     if (!q)
         return Result<qint64>::failure(q.error(), q.code());

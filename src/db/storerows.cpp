@@ -8,6 +8,8 @@
 #include "db/accesscodes.h"
 #include "platform/secrethash.h"
 
+#include <algorithm>
+
 namespace dc {
 
 namespace {
@@ -295,12 +297,18 @@ Result<QList<Store::TroubledItem>> Store::troubledItems()
 {
     auto q = query(QStringLiteral("FileOut"),
                    // Two index ranges (a long queue has few troubled items);
-                   // one WHERE with OR would read every waiting row.
+                   // one WHERE with OR would read every waiting row, and so
+                   // would an ORDER BY, which the planner meets by reading
+                   // the table in FileID order. The few rows are sorted here.
                    QStringLiteral("SELECT FileID, ReceiverID, FileName, Status, Attempts, LastFailure, RetryAfter "
                                   "FROM FileOut WHERE Status IN ('RJT', 'RGS') "
                                   "UNION ALL "
                                   "SELECT FileID, ReceiverID, FileName, Status, Attempts, LastFailure, RetryAfter "
-                                  "FROM FileOut WHERE Status = 'RTS' AND Attempts > 0 ORDER BY 1"));
+                                  "FROM FileOut WHERE Attempts > 0 AND %1 = 'RTS'")
+                       // SQLite would take the status index for that term
+                       // and read every waiting row; "+" keeps it to the
+                       // index of retried items.
+                       .arg(backend() == DatabaseBackend::SQLite ? QStringLiteral("+Status") : QStringLiteral("Status")));
     if (!q)
         return Result<QList<TroubledItem>>::failure(q.error(), q.code());
     QList<TroubledItem> items;
@@ -308,6 +316,7 @@ Result<QList<Store::TroubledItem>> Store::troubledItems()
         items.append({q->value(0).toLongLong(), rowreaders::text(q->value(1)), rowreaders::text(q->value(2)),
                       rowreaders::text(q->value(3)), q->value(4).toInt(), rowreaders::text(q->value(5)),
                       sqlToDateTime(q->value(6))});
+    std::sort(items.begin(), items.end(), [](const TroubledItem &a, const TroubledItem &b) { return a.FileID < b.FileID; });
     return items;
 }
 

@@ -2,6 +2,7 @@
 
 #include "db/store.h"
 #include "platform/activitylog.h"
+#include "platform/socketwrite.h"
 #include "transfer/incominghandlers.h"
 #include "transfer/itemremoval.h"
 #include "transfer/peerlog.h"
@@ -82,8 +83,8 @@ void ReceivingConnection::send(const QByteArray &tag, const QString &body)
         logPeer(QStringLiteral("SendDataToClient"), QStringLiteral("SendDataToClient:\r\nthe sender %1 is no longer connected").arg(m_peer));
         return;
     }
-    m_socket->write(wire::buildMessage(tag, wire::encodeText(body, m_ctx.codePage)));
-    m_socket->flush(); // lock-step: the peer waits for exactly this
+    // Lock-step: the peer waits for exactly this.
+    writeNow(*m_socket, wire::buildMessage(tag, wire::encodeText(body, m_ctx.codePage)));
 }
 
 void ReceivingConnection::close(const QString &reason, const QString &progressText)

@@ -4,6 +4,7 @@
 #include "db/store.h"
 #include "platform/activitylog.h"
 #include "platform/clocksetter.h"
+#include "platform/socketwrite.h"
 #include "transfer/wirecodec.h"
 
 #include <QDir>
@@ -52,11 +53,29 @@ void SendingSession::log(const QString &text)
 {
     if (!m_itemLogFile)
         return;
+    m_itemLogFile->write(logStamp() + (text + QLatin1Char('\n')).toUtf8());
+}
+
+const QByteArray &SendingSession::logStamp()
+{
     if (!m_logStampAge.isValid() || m_logStampAge.elapsed() >= 100) {
-        m_logStamp = formatGeneralDate(m_ctx.clock.now());
+        m_logStamp = (formatGeneralDate(m_ctx.clock.now()) + QLatin1Char('\t')).toUtf8();
         m_logStampAge.start();
     }
-    m_itemLogFile->write((m_logStamp + QLatin1Char('\t') + text + QLatin1Char('\n')).toUtf8());
+    return m_logStamp;
+}
+
+void SendingSession::logChunk(qint64 part)
+{
+    // The line of every chunk, put together as bytes: it is written a
+    // million times for a gigabyte.
+    if (!m_itemLogFile)
+        return;
+    QByteArray line = logStamp();
+    line += " Sent Data Chunk to server, part ";
+    line += QByteArray::number(part);
+    line += ", Waiting for server to confirm recept.\n";
+    m_itemLogFile->write(line);
 }
 
 void SendingSession::openItemLog(const QString &path)
@@ -87,10 +106,9 @@ void SendingSession::sendRaw(const QByteArray &bytes)
         Q_EMIT statusChanged(QStringLiteral("Disconnected."));
         return;
     }
-    m_socket->write(bytes);
     // The conversation is lock-step: hand the bytes to the kernel now
     // rather than on the next turn of the event loop.
-    m_socket->flush();
+    writeNow(*m_socket, bytes);
 }
 
 void SendingSession::send(const QByteArray &tag, const QString &body)
@@ -125,6 +143,7 @@ void SendingSession::ConnectToServer(const QString &serverIp, int serverPort, co
         // wait for it ends now rather than at its time-out.
         if (m_wait == Wait::Greeting) {
             m_timer.stop();
+            m_deadline = QDeadlineTimer(0);
             onTimeout();
         }
     });
@@ -160,7 +179,11 @@ void SendingSession::waitFor(Wait wait, int mask, int timeoutMs)
 {
     m_wait = wait;
     m_mask = mask;
-    m_timer.start(timeoutMs);
+    // The timer is restarted only when it would fire too late: a wait per
+    // chunk would otherwise take it down and set it up again every time.
+    m_deadline.setRemainingTime(timeoutMs);
+    if (!m_timer.isActive() || m_timer.remainingTime() > timeoutMs)
+        m_timer.start(timeoutMs);
     // A state that is already reached ends the wait at once (after the
     // caller has returned, so nothing re-enters it).
     if (m_state & mask)
@@ -171,9 +194,10 @@ void SendingSession::checkWait()
 {
     if (m_wait == Wait::None || !(m_state & m_mask))
         return;
+    // The timer stays set: the next wait (the next chunk's) usually starts
+    // at once, and a time-out with nothing to wait for does nothing.
     const Wait done = m_wait;
     m_wait = Wait::None;
-    m_timer.stop();
     afterWait(done, true);
 }
 
@@ -181,6 +205,10 @@ void SendingSession::onTimeout()
 {
     if (m_wait == Wait::None)
         return;
+    if (!m_deadline.hasExpired()) {
+        m_timer.start(int(std::max<qint64>(1, m_deadline.remainingTime())));
+        return;
+    }
     const Wait done = m_wait;
     m_wait = Wait::None;
     afterWait(done, false);
@@ -503,7 +531,7 @@ void SendingSession::sendNextChunk()
         Q_EMIT statusChanged(QStringLiteral("Transfering... %1 bytes").arg(m_sent));
         Q_EMIT progressChanged(QStringLiteral("در حال ارسال ") + row.Desc, std::min(percent, 100));
     }
-    log(QStringLiteral(" Sent Data Chunk to server, part %1, Waiting for server to confirm recept.").arg(m_part));
+    logChunk(m_part);
     waitFor(Wait::ChunkAck, Acknowledged, m_ctx.timing.transferTimeoutMs);
 }
 

@@ -4,6 +4,7 @@
 #include "transfer/receiveframer.h"
 #include "transfer/transfercontext.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
@@ -72,6 +73,8 @@ private:
     void finishItem(bool result);
     void requeue();
     void log(const QString &text);
+    void logChunk(qint64 part);
+    const QByteArray &logStamp();
     qint64 UpdateFileToSendInfo(const QString &answer);
     qint64 UpdateSentFileInfo(const QString &data, bool sentSuccessfully);
     void refuseHost(const QString &what);
@@ -83,6 +86,7 @@ private:
     std::unique_ptr<QTcpSocket> m_socket;
     wire::ReceiveFramer m_framer;
     QTimer m_timer;
+    QDeadlineTimer m_deadline; // when the current wait ends
     QTimer m_quiet; // the rest of an answer may still be on its way
     int m_state = NotConnected;
     Wait m_wait = Wait::None;
@@ -102,7 +106,7 @@ private:
     std::unique_ptr<QFile> m_itemLogFile;
     // The item log gets a line per chunk: the time on it is read at most
     // every 100 ms, and what is buffered reaches the disk every second.
-    QString m_logStamp;
+    QByteArray m_logStamp; // the time and a tab, as the log's bytes
     QElapsedTimer m_logStampAge;
     QTimer m_logFlush;
 };

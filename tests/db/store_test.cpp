@@ -95,6 +95,10 @@ TEST_P(StoreTest, WaitingViewOrdersByPriorityThenQueueTimeAndFiltersExactly)
     ASSERT_EQ(wild->size(), 1);
     EXPECT_EQ(wild->at(0).FileID, underscore);
     EXPECT_EQ(store().FilesReadyToSend(QStringLiteral("%"), 2)->size(), 2);
+    // The count is the list's: not the sent item, not the unknown receiver's.
+    EXPECT_EQ(*store().countFilesReadyToSend(QStringLiteral("%")), all->size());
+    EXPECT_EQ(*store().countFilesReadyToSend(QStringLiteral("A")), a->size());
+    EXPECT_EQ(*store().countFilesReadyToSend(QStringLiteral("NOHOST")), 0);
 }
 
 TEST_P(StoreTest, TheWaitingListReadInWindowsIsTheWholeListInOrder)

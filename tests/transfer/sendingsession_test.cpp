@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace dc;
 using namespace dc::test;
@@ -218,4 +219,44 @@ TEST_F(SendingTest, ARegistrationAnswerForAnotherItemChangesNothing)
     EXPECT_EQ(store().FileOut(other.FileID)->value().ReceiverFileID, 0);
     EXPECT_EQ(store().FileOut(row.FileID)->value().Status, QStringLiteral("RTS"));
     EXPECT_TRUE(m_home->readFile(QStringLiteral("temp/f.bin.log")).contains("Server was not ready to recevice! Connection time out("));
+}
+
+TEST_F(SendingTest, TheItemLogReachesTheDiskWhileTheItemIsStillBeingSent)
+{
+    // A host that dies in the middle of an item must leave the lines so far
+    // behind: the log is flushed every second, not when the item ends.
+    ctx().timing.transferTimeoutMs = 10000;
+    const ReadyToSendRow row = queued(QStringLiteral("DATA"), QStringLiteral("slow.bin"));
+    const QString dataFile = m_home->path(QStringLiteral("temp/slow.bin.zip"));
+    m_home->writeFile(QStringLiteral("temp/slow.bin.zip"), QByteArray(3000, 's'));
+    RawServer server;
+    ASSERT_TRUE(connectAndAdmit(server));
+    RawPeer &peer = *server.client();
+    QSignalSpy sent(m_session.get(), &SendingSession::sendFinished);
+    m_session->SendFileToServer({row, dataFile, 3000});
+    peer.send("DCACCPD0000,");
+    peer.read();
+    peer.send("DCRTRF0000," + QByteArray::number(row.FileID) + ";77;D:\\In");
+    peer.read();
+    peer.send("DCFLOD0000,77");
+    ASSERT_EQ(peer.read().size(), 1024);
+    // The first chunk is not acknowledged yet: the item is under way.
+    const QString log = m_home->path(QStringLiteral("temp/slow.bin.log"));
+    auto onDisk = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onDisk().contains("Sent Data Chunk to server, part 1,"); }, 5000))
+        << onDisk().constData();
+    EXPECT_TRUE(sent.isEmpty());
+    for (int i = 0; i < 3; ++i) {
+        peer.send("DCDCHR0000,");
+        peer.read();
+    }
+    peer.send("DCFLRS0000," + QByteArray::number(row.FileID) + ";2026/03/05 10:00:09");
+    ASSERT_TRUE(sent.wait(3000));
+    EXPECT_TRUE(sent.first().first().toBool());
+    const QByteArray all = onDisk();
+    for (const char *part : {"part 1,", "part 2,", "part 3,"})
+        EXPECT_TRUE(all.contains(part)) << part;
 }
