@@ -103,9 +103,10 @@ double plainLockStep(int rounds)
     return double(rounds) * kChunk / seconds;
 }
 
-// The reference the ratio is checked against: one side sends 1024 bytes
-// and waits for an 11-byte acknowledgement, `rounds` times, over loopback,
-// through Qt's sockets in two threads; bytes per second.
+// One side sends 1024 bytes and waits for an 11-byte acknowledgement,
+// `rounds` times, over loopback, through Qt's sockets in two threads of
+// this process; bytes per second. Shown for comparison: on one CPU two
+// threads switch faster than any two processes (two hosts) can.
 double qtLockStep(int rounds)
 {
     QTcpServer server;
@@ -138,6 +139,32 @@ double qtLockStep(int rounds)
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     echo.join();
+    return double(rounds) * kChunk / seconds;
+}
+
+// The reference the ratio is checked against: the same exchange through
+// the same Qt sockets between two processes, as two hosts are; the echoing
+// side is this program started again with --qt-echo.
+double qtLockStepTwoProcesses(int rounds)
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    QProcess echo;
+    echo.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--qt-echo"), QString::number(server.serverPort()), QString::number(rounds)});
+    server.waitForNewConnection(5000);
+    QTcpSocket *peer = server.nextPendingConnection();
+    const QByteArray chunk(kChunk, 'x');
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < rounds; ++i) {
+        peer->write(chunk);
+        peer->waitForBytesWritten();
+        QByteArray ack;
+        while (ack.size() < 11 && peer->waitForReadyRead(5000))
+            ack += peer->readAll();
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    echo.waitForFinished();
     return double(rounds) * kChunk / seconds;
 }
 
@@ -243,12 +270,14 @@ int measure(QCoreApplication &app, qint64 megabytes)
     const double itemRate = bytes / ((doneNs - firstChunkNs) / 1e9);
     std::vector<double> bounds;
     for (int i = 0; i < 3; ++i)
-        bounds.push_back(qtLockStep(20000));
+        bounds.push_back(qtLockStepTwoProcesses(20000));
     std::sort(bounds.begin(), bounds.end());
     const double bound = bounds[1];
+    const double threads = qtLockStep(20000);
     const double plain = plainLockStep(20000);
-    std::printf("RESULT %.4f %.3f %.3f %lld %lld %d %.3f %.3f\n", dataRate / bound, dataRate / 1e6, bound / 1e6,
-                senderPeak, receiverPeak, sent && bytes == megabytes * (1 << 20) ? 1 : 0, plain / 1e6, itemRate / 1e6);
+    std::printf("RESULT %.4f %.3f %.3f %lld %lld %d %.3f %.3f %.3f\n", dataRate / bound, dataRate / 1e6, bound / 1e6,
+                senderPeak, receiverPeak, sent && bytes == megabytes * (1 << 20) ? 1 : 0, plain / 1e6, itemRate / 1e6,
+                threads / 1e6);
     return 0;
 }
 
@@ -265,6 +294,21 @@ bool pinTo(int cpus)
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && QByteArray(argv[1]) == "--qt-echo") {
+        QCoreApplication app(argc, argv);
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, quint16(QByteArray(argv[2]).toInt()));
+        s.waitForConnected();
+        QByteArray pending;
+        for (int i = 0; i < QByteArray(argv[3]).toInt(); ++i) {
+            while (pending.size() < kChunk && s.waitForReadyRead(5000))
+                pending += s.readAll();
+            pending.remove(0, kChunk);
+            s.write("DCDCHR0000,");
+            s.waitForBytesWritten();
+        }
+        return 0;
+    }
     // Child: `transfer_bench --cpus N MB`, pinned before any thread or
     // process of the measurement exists, so all of them inherit it.
     if (argc == 4 && QByteArray(argv[1]) == "--cpus") {
@@ -279,7 +323,7 @@ int main(int argc, char **argv)
     struct Placement {
         const char *what;
         int cpus;
-        double ratio = 0, rate = 0, bound = 0, plain = 0, item = 0;
+        double ratio = 0, rate = 0, bound = 0, plain = 0, item = 0, threads = 0;
         qint64 senderPeak = 0, receiverPeak = 0;
         bool sent = false;
     };
@@ -290,38 +334,51 @@ int main(int argc, char **argv)
         std::printf("only one CPU here: the two-CPU placement cannot be measured\n");
     bool ok = true;
     double worst = 1e9;
+    // Three runs of each placement, the one with the median ratio shown:
+    // the machine is shared, and one run can be slowed by something else.
+    constexpr int kRuns = 3;
     for (Placement &p : placements) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--cpus"), QString::number(p.cpus), QString::number(megabytes)});
-        child.waitForFinished(1800000);
-        const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split('\n').last().split(' ');
-        if (f.size() != 9 || f[0] != "RESULT") {
-            std::printf("%s: the measurement failed\n", p.what);
-            return 1;
+        QList<Placement> runs;
+        for (int run = 0; run < kRuns; ++run) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--cpus"), QString::number(p.cpus), QString::number(megabytes)});
+            child.waitForFinished(1800000);
+            const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split('\n').last().split(' ');
+            if (f.size() != 10 || f[0] != "RESULT") {
+                std::printf("%s: the measurement failed\n", p.what);
+                return 1;
+            }
+            Placement r = p;
+            r.ratio = f[1].toDouble();
+            r.rate = f[2].toDouble();
+            r.bound = f[3].toDouble();
+            r.senderPeak = f[4].toLongLong();
+            r.receiverPeak = f[5].toLongLong();
+            r.sent = f[6] == "1";
+            r.plain = f[7].toDouble();
+            r.item = f[8].toDouble();
+            r.threads = f[9].toDouble();
+            ok &= r.sent && r.senderPeak < 100 * 1024 && r.receiverPeak < 100 * 1024;
+            runs << r;
         }
-        p.ratio = f[1].toDouble();
-        p.rate = f[2].toDouble();
-        p.bound = f[3].toDouble();
-        p.senderPeak = f[4].toLongLong();
-        p.receiverPeak = f[5].toLongLong();
-        p.sent = f[6] == "1";
-        p.plain = f[7].toDouble();
-        p.item = f[8].toDouble();
+        std::sort(runs.begin(), runs.end(), [](const Placement &a, const Placement &b) { return a.ratio < b.ratio; });
+        std::printf("%s: ratios of the runs %.2f %.2f %.2f\n", p.what, runs[0].ratio, runs[1].ratio, runs[2].ratio);
+        p = runs[kRuns / 2];
         worst = std::min(worst, p.ratio);
-        ok &= p.sent && p.senderPeak < 100 * 1024 && p.receiverPeak < 100 * 1024;
     }
     std::printf("item: %lld MB of random bytes\n", megabytes);
-    std::printf("%-16s %10s %18s %7s %20s %10s %12s %14s %5s\n", "placement", "data MB/s", "Qt lock-step MB/s",
-                "ratio", "plain C lock-step", "item MB/s", "sender peak", "receiver peak", "sent");
+    std::printf("%-16s %9s %15s %6s %19s %19s %9s %11s %13s %4s\n", "placement", "data MB/s", "reference MB/s",
+                "ratio", "Qt, 2 threads", "plain C, 2 procs", "item MB/s", "sender peak", "receiver peak", "sent");
     for (const Placement &p : placements)
-        std::printf("%-16s %10.2f %18.2f %7.2f %13.2f (%.2f) %10.2f %9.1f MB %11.1f MB %5s\n", p.what, p.rate, p.bound,
-                    p.ratio, p.plain, p.rate / p.plain, p.item, p.senderPeak / 1024.0, p.receiverPeak / 1024.0,
-                    p.sent ? "yes" : "NO");
+        std::printf("%-16s %9.2f %15.2f %6.2f %12.2f (%.2f) %12.2f (%.2f) %9.2f %8.1f MB %10.1f MB %4s\n", p.what, p.rate,
+                    p.bound, p.ratio, p.threads, p.rate / p.threads, p.plain, p.rate / p.plain, p.item,
+                    p.senderPeak / 1024.0, p.receiverPeak / 1024.0, p.sent ? "yes" : "NO");
     std::printf("data MB/s: first chunk to the last chunk's acknowledgement; item MB/s: to the final answer, after the\n"
-                "receiver has checked and unpacked the item. The ratio is data MB/s over the Qt lock-step exchange\n"
-                "(in brackets: over a plain C exchange between two processes, for comparison).\n");
+                "receiver has checked and unpacked the item. The reference is the same lock-step exchange through Qt's\n"
+                "sockets between two processes; the ratio is data MB/s over it. For comparison, the exchange between two\n"
+                "threads of one process and between two plain C processes, with data MB/s over each in brackets.\n");
     std::printf("worse ratio: %.2f (must be at least 0.7); peak memory of each host under 100 MB: %s\n", worst,
                 ok ? "yes" : "NO");
     return ok && worst >= 0.7 ? 0 : 1;
