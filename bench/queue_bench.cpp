@@ -5,7 +5,9 @@
 //     send itself answers at once, as an unreachable receiver does);
 //   - start-up of `datacourier run --headless` until it greets a caller;
 //   - `datacourier queue list | head`, time and peak memory;
-//   - the desktop list's first page with its count;
+//   - the desktop list's first page, and its count of waiting items (this
+//     one reads the whole index: it grows with the list, 50 ms at a
+//     million rows);
 //   - the running host's peak memory, and the longest a caller waits for
 //     the host's greeting while its scheduler ticks every second.
 //   build/bench/queue_bench [largest-row-count]
@@ -45,6 +47,7 @@ struct Figures {
     double listMs = 0;
     double listPeakMB = 0;
     double pageMs = 0;
+    double countMs = 0;
     double hostPeakMB = 0;
     double longestGreetingMs = 0;
 };
@@ -187,10 +190,8 @@ bool measure(const QString &root, int rows, Figures &out)
             });
         scheduler.start();
         out.tickMs = median(30, [&] { scheduler.tick(); });
-        out.pageMs = median(30, [&] {
-            (void)store.FilesReadyToSend(QStringLiteral("%"), 200, {}, std::nullopt);
-            (void)store.countFilesReadyToSend(QStringLiteral("%"));
-        });
+        out.pageMs = median(30, [&] { (void)store.FilesReadyToSend(QStringLiteral("%"), 200, {}, std::nullopt); });
+        out.countMs = median(30, [&] { (void)store.countFilesReadyToSend(QStringLiteral("%")); });
     }
 
     const QString list = QStringLiteral("'%1' --home '%2' queue list 2>/dev/null | head").arg(g_exe, home);
@@ -281,7 +282,8 @@ int main(int argc, char **argv)
         {"start-up until the first greeting", &Figures::startupMs, "ms", true},
         {"queue list | head", &Figures::listMs, "ms", true},
         {"queue list | head, peak memory", &Figures::listPeakMB, "MB", false},
-        {"desktop list: first page and count", &Figures::pageMs, "ms", false},
+        {"desktop list: first page (200 rows)", &Figures::pageMs, "ms", false},
+        {"desktop list: count of waiting items", &Figures::countMs, "ms", false},
         {"host peak memory", &Figures::hostPeakMB, "MB", false},
         {"longest wait for a greeting while ticking", &Figures::longestGreetingMs, "ms", false},
     };

@@ -103,10 +103,39 @@ double plainLockStep(int rounds)
     return double(rounds) * kChunk / seconds;
 }
 
-// One side sends 1024 bytes and waits for an 11-byte acknowledgement,
-// `rounds` times, over loopback, through Qt's sockets in two threads of
-// this process; bytes per second. Shown for comparison: on one CPU two
-// threads switch faster than any two processes (two hosts) can.
+// The two ends of a lock-step exchange through Qt's sockets: one sends
+// 1024 bytes and waits for an 11-byte acknowledgement, `rounds` times.
+void echoChunks(QTcpSocket &s, int rounds)
+{
+    QByteArray pending;
+    for (int i = 0; i < rounds; ++i) {
+        while (pending.size() < kChunk && s.waitForReadyRead(5000))
+            pending += s.readAll();
+        pending.remove(0, kChunk);
+        s.write("DCDCHR0000,");
+        s.waitForBytesWritten();
+    }
+}
+
+// Bytes per second.
+double sendChunks(QTcpSocket &peer, int rounds)
+{
+    const QByteArray chunk(kChunk, 'x');
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < rounds; ++i) {
+        peer.write(chunk);
+        peer.waitForBytesWritten();
+        QByteArray ack;
+        while (ack.size() < 11 && peer.waitForReadyRead(5000))
+            ack += peer.readAll();
+    }
+    return double(rounds) * kChunk / (timer.nsecsElapsed() / 1e9);
+}
+
+// The exchange between two threads of this process. Shown for comparison:
+// on one CPU two threads switch faster than any two processes (two hosts)
+// can.
 double qtLockStep(int rounds)
 {
     QTcpServer server;
@@ -116,56 +145,28 @@ double qtLockStep(int rounds)
         QTcpSocket s;
         s.connectToHost(QHostAddress::LocalHost, port);
         s.waitForConnected();
-        QByteArray pending;
-        for (int i = 0; i < rounds; ++i) {
-            while (pending.size() < kChunk && s.waitForReadyRead(5000))
-                pending += s.readAll();
-            pending.remove(0, kChunk);
-            s.write("DCDCHR0000,");
-            s.waitForBytesWritten();
-        }
+        echoChunks(s, rounds);
     });
     server.waitForNewConnection(5000);
-    QTcpSocket *peer = server.nextPendingConnection();
-    const QByteArray chunk(kChunk, 'x');
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < rounds; ++i) {
-        peer->write(chunk);
-        peer->waitForBytesWritten();
-        QByteArray ack;
-        while (ack.size() < 11 && peer->waitForReadyRead(5000))
-            ack += peer->readAll();
-    }
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double rate = sendChunks(*server.nextPendingConnection(), rounds);
     echo.join();
-    return double(rounds) * kChunk / seconds;
+    return rate;
 }
 
-// The reference the ratio is checked against: the same exchange through
-// the same Qt sockets between two processes, as two hosts are; the echoing
-// side is this program started again with --qt-echo.
+// The reference the ratio is checked against: the same exchange between
+// two processes, as two hosts are; the echoing side is this program started
+// again with --qt-echo.
 double qtLockStepTwoProcesses(int rounds)
 {
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     QProcess echo;
-    echo.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--qt-echo"), QString::number(server.serverPort()), QString::number(rounds)});
+    echo.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--qt-echo"), QString::number(server.serverPort()), QString::number(rounds)});
     server.waitForNewConnection(5000);
-    QTcpSocket *peer = server.nextPendingConnection();
-    const QByteArray chunk(kChunk, 'x');
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < rounds; ++i) {
-        peer->write(chunk);
-        peer->waitForBytesWritten();
-        QByteArray ack;
-        while (ack.size() < 11 && peer->waitForReadyRead(5000))
-            ack += peer->readAll();
-    }
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double rate = sendChunks(*server.nextPendingConnection(), rounds);
     echo.waitForFinished();
-    return double(rounds) * kChunk / seconds;
+    return rate;
 }
 
 int run(const QString &exe, const QStringList &args)
@@ -294,19 +295,13 @@ bool pinTo(int cpus)
 
 int main(int argc, char **argv)
 {
+    // The echoing end of the reference exchange.
     if (argc == 4 && QByteArray(argv[1]) == "--qt-echo") {
         QCoreApplication app(argc, argv);
         QTcpSocket s;
         s.connectToHost(QHostAddress::LocalHost, quint16(QByteArray(argv[2]).toInt()));
         s.waitForConnected();
-        QByteArray pending;
-        for (int i = 0; i < QByteArray(argv[3]).toInt(); ++i) {
-            while (pending.size() < kChunk && s.waitForReadyRead(5000))
-                pending += s.readAll();
-            pending.remove(0, kChunk);
-            s.write("DCDCHR0000,");
-            s.waitForBytesWritten();
-        }
+        echoChunks(s, QByteArray(argv[3]).toInt());
         return 0;
     }
     // Child: `transfer_bench --cpus N MB`, pinned before any thread or
