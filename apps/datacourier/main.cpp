@@ -1,6 +1,7 @@
 #include "app/commands/commandline.h"
 #include "platform/clock.h"
 #include "platform/processinfo.h"
+#include "platform/shutdownsignals.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -17,6 +18,7 @@
 int main(int argc, char *argv[])
 {
     dc::keepLocalTimeZone(); // before any thread exists
+    dc::ignoreBrokenPipes();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -36,6 +36,9 @@ ShutdownSignals::ShutdownSignals(QObject *parent) : QObject(parent)
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
+    // A hang-up (the terminal closed, a supervisor's reload) ends the run
+    // in order too, instead of killing it without its end stamp.
+    ::sigaction(SIGHUP, &sa, nullptr);
 #endif
 }
 
@@ -44,6 +47,7 @@ ShutdownSignals::~ShutdownSignals()
 #ifndef Q_OS_WIN
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
 #endif
 }
 
@@ -53,6 +57,13 @@ void ShutdownSignals::onReadable()
     char byte = 0;
     if (::read(g_pipe[1], &byte, 1) == 1)
         Q_EMIT shutdownRequested(static_cast<int>(byte));
+#endif
+}
+
+void ignoreBrokenPipes()
+{
+#ifndef Q_OS_WIN
+    ::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 

@@ -1,5 +1,8 @@
+#include "homefixture.h"
+
 #include "app/passwordcodec.h"
 #include "support/exerunner.h"
+#include "support/freeport.h"
 #include "support/temphome.h"
 
 #include <QDir>
@@ -13,10 +16,12 @@
 
 using dc::test::runDatacourier;
 using dc::test::TempHome;
+using dc::test::freePort;
+using dc::test::openHomeStore;
 
 namespace {
 
-QString todaysLog(const TempHome &home)
+QString todaysLogPath(const TempHome &home)
 {
     return home.path(QStringLiteral("temp/tvnDC-LOG-%1.log")
                          .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
@@ -108,36 +113,62 @@ TEST(Run, HomeComesFromTheEnvironmentWhenNoOptionIsGiven)
     EXPECT_TRUE(r.err.contains(home.preConfigPath().toUtf8())) << r.err.constData();
 }
 
-TEST(Run, StartsLogsAndStopsCleanlyOnSigterm)
+TEST(Run, StartsLogsAndEndsInOrderOnSigtermSighupAndWithStandardErrorClosed)
 {
-    TempHome home(TempHome::Contents::Empty);
-    ASSERT_EQ(runDatacourier({QStringLiteral("--home"), home.root(), QStringLiteral("init"), QStringLiteral("--host-id"),
-                              QStringLiteral("HQ"), QStringLiteral("--host-name"), QStringLiteral("Head"),
-                              QStringLiteral("--port"), QStringLiteral("17001")})
-                  .exitCode,
-              0);
-    QDir(home.tempPath()).removeRecursively(); // the host creates it itself
-    QProcess p;
-    p.start(dc::test::datacourierPath(), {QStringLiteral("--home"), home.root(), QStringLiteral("run"),
-                                          QStringLiteral("--headless"), QStringLiteral("--no-maintenance")});
-    ASSERT_TRUE(p.waitForStarted());
-    // Wait for the start line on standard error (the headless screen log).
-    QByteArray err;
-    for (int i = 0; i < 100 && !err.contains("started"); ++i) {
-        p.waitForReadyRead(100);
-        err += p.readAllStandardError();
-    }
-    ASSERT_TRUE(err.contains("started")) << err.constData();
-    EXPECT_TRUE(QFileInfo(home.tempPath()).isDir());
+    // Each way a supervisor or a terminal ends a run: exit status 0, the
+    // end line in the log and the port lock stamped as ended.
+    struct Case {
+        const char *what;
+        int signal;
+        bool closeStandardError;
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP (terminal hang-up)", SIGHUP, false},
+        {"SIGTERM after standard error was closed", SIGTERM, true},
+    };
+    for (const Case &c : cases) {
+        TempHome home(TempHome::Contents::Empty);
+        const quint16 port = freePort();
+        ASSERT_EQ(runDatacourier({QStringLiteral("--home"), home.root(), QStringLiteral("init"), QStringLiteral("--host-id"),
+                                  QStringLiteral("HQ"), QStringLiteral("--host-name"), QStringLiteral("Head"),
+                                  QStringLiteral("--port"), QString::number(port)})
+                      .exitCode,
+                  0);
+        QDir(home.tempPath()).removeRecursively(); // the host creates it itself
+        QProcess p;
+        p.start(dc::test::datacourierPath(), {QStringLiteral("--home"), home.root(), QStringLiteral("run"),
+                                              QStringLiteral("--headless"), QStringLiteral("--no-maintenance")});
+        ASSERT_TRUE(p.waitForStarted()) << c.what;
+        // Wait for the start line on standard error (the headless screen log).
+        QByteArray err;
+        for (int i = 0; i < 100 && !err.contains("started"); ++i) {
+            p.waitForReadyRead(100);
+            err += p.readAllStandardError();
+        }
+        ASSERT_TRUE(err.contains("started")) << c.what << ": " << err.constData();
+        EXPECT_TRUE(QFileInfo(home.tempPath()).isDir());
+        if (c.closeStandardError)
+            p.closeReadChannel(QProcess::StandardError); // its next screen line meets a broken pipe
 
-    ASSERT_EQ(p.state(), QProcess::Running);
-    p.terminate(); // SIGTERM to this child only
-    ASSERT_TRUE(p.waitForFinished(20000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0);
-    const QByteArray log = readAll(todaysLog(home));
-    EXPECT_TRUE(log.contains("started")) << log.constData();
-    EXPECT_TRUE(log.contains("stopped")) << log.constData();
+        ASSERT_EQ(p.state(), QProcess::Running) << c.what;
+        ::kill(static_cast<pid_t>(p.processId()), c.signal); // to this child only
+        ASSERT_TRUE(p.waitForFinished(20000)) << c.what;
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.what;
+        EXPECT_EQ(p.exitCode(), 0) << c.what;
+        const QByteArray log = readAll(todaysLogPath(home));
+        EXPECT_TRUE(log.contains("started")) << c.what << ": " << log.constData();
+        EXPECT_TRUE(log.contains("stopped")) << c.what << ": " << log.constData();
+        auto store = openHomeStore(home);
+        const auto live = store->LastPortListen(port);
+        ASSERT_TRUE(live.ok()) << c.what;
+        EXPECT_FALSE(live->has_value()) << c.what << ": no live port lock is left";
+        auto ended = store->query(QStringLiteral("test"),
+                                  QStringLiteral("SELECT count(*) FROM Lock WHERE PortNo = ? AND EndTime IS NOT NULL"),
+                                  {int(port)});
+        ASSERT_TRUE(ended.ok() && ended->next()) << c.what;
+        EXPECT_EQ(ended->value(0).toInt(), 1) << c.what << ": the port lock is stamped as ended";
+    }
 }
 
 TEST(Maintenance, PurgesOldFilesBothAsSubcommandAndAsTheLegacyArgumentText)

@@ -13,13 +13,6 @@
 
 namespace dc::test {
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 QProcessEnvironment E2EHost::environment()
 {
     auto env = QProcessEnvironment::systemEnvironment();

@@ -2,6 +2,7 @@
 
 #include "db/store.h"
 #include "support/exerunner.h"
+#include "support/freeport.h"
 #include "support/temphome.h"
 
 #include <QProcess>
@@ -51,6 +52,5 @@ private:
     QProcessEnvironment m_env;
 };
 
-quint16 freePort();
 
 } // namespace dc::test

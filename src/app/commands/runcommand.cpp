@@ -25,7 +25,7 @@ public:
         QCommandLineParser parser;
         parser.setApplicationDescription(
             QStringLiteral("Runs this host: listens for other hosts, sends its queue and "
-                           "logs to temp/tvnDC-LOG-<date>.log until SIGINT or SIGTERM."));
+                           "logs to temp/tvnDC-LOG-<date>.log until SIGINT, SIGTERM or SIGHUP."));
         const QCommandLineOption headless(QStringLiteral("headless"),
                                           QStringLiteral("Run without any window."));
         const QCommandLineOption silent(QStringLiteral("silent"),
