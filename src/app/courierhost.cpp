@@ -51,13 +51,17 @@ Status CourierHost::start()
 
     applyPathCorrections(ctx.settings, ctx.home.root());
     m_transfers = std::make_unique<TransferServices>(ctx);
-    m_transfers->recoverInterruptedSends();
     connect(&m_transfers->sender(), &ItemSender::finished, this, &CourierHost::transferFinished);
     m_incoming = std::make_unique<IncomingProcessor>(m_transfers->context());
     m_receiving = std::make_unique<ReceivingSession>(m_transfers->context(), *m_incoming);
-    m_receiving->clearUnfinishedItems();
     if (!m_receiving->InitiateServer(static_cast<quint16>(*port)))
         return Status::failure(QStringLiteral("Error Initiating Server: cannot listen on port %1").arg(*port));
+    // Only a start that holds the port is the home's one host: what an
+    // earlier run left half done is cleared now, not before, or a second
+    // start would tear down the running copy's items and then fail to
+    // listen. No connection is served before this returns to the loop.
+    m_transfers->recoverInterruptedSends();
+    m_receiving->clearUnfinishedItems();
 
     if (ctx.LocalIP.isEmpty())
         ctx.LocalIP = firstLocalAddress();

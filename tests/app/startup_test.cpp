@@ -260,3 +260,37 @@ TEST(Startup, APortTakenByAnotherProgramEndsTheStartWithItsLogLine)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(todaysLog(home).contains("Error Initiating Server: ")) << todaysLog(home).constData();
 }
+
+TEST(Startup, AStartThatCannotTakeThePortLeavesTheRunningCopysItemsAlone)
+{
+    // The port is held (by the running copy, here a stand-in) while the
+    // lock table shows no live host: a half-received item and an item being
+    // sent belong to the copy that runs and must survive the failed start.
+    QTcpServer running;
+    ASSERT_TRUE(running.listen(QHostAddress::Any, 0));
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), running.serverPort()).exitCode, 0);
+    qint64 receiving = 0, sending = 0;
+    {
+        auto store = openHomeStore(home);
+        NewFileIn in;
+        in.DataType = QStringLiteral("DATA");
+        in.FileName = QStringLiteral("half.bin");
+        in.LocalPath = home.path(QStringLiteral("DataTransfer"));
+        in.SenderID = QStringLiteral("B");
+        receiving = *store->RegisterFileToReceive(in);
+        NewFileOut out;
+        out.DataType = QStringLiteral("COMMAND");
+        out.Status = QStringLiteral("RGS");
+        out.FileName = QStringLiteral("X");
+        out.ReceiverID = QStringLiteral("B");
+        sending = *store->RegisterFileToSend(out);
+    }
+    home.writeFile(QStringLiteral("temp/FILEID%1").arg(receiving), "half of it");
+    const auto r = dcIn(home, {QStringLiteral("run"), QStringLiteral("--headless"), QStringLiteral("--no-maintenance")});
+    EXPECT_EQ(r.exitCode, 1);
+    auto store = openHomeStore(home);
+    EXPECT_TRUE(store->FileIn(receiving)->has_value()) << "the half-received item's row";
+    EXPECT_EQ(home.readFile(QStringLiteral("temp/FILEID%1").arg(receiving)), QByteArray("half of it"));
+    EXPECT_EQ(store->FileOut(sending)->value().Status, QStringLiteral("RGS")) << "the item being sent";
+}
