@@ -65,8 +65,12 @@ Status CourierHost::start()
 
     if (ctx.LocalIP.isEmpty())
         ctx.LocalIP = firstLocalAddress();
-    m_portLock = std::make_unique<PortLock>(*ctx.store, ctx.ProcessID, ctx.StartTime, localComputerName(), *port,
-                                            [this] { return m_context->LocalIP; });
+    // The lock's times all come from the database's clock, which every host
+    // sharing the database reads alike; a host's own clock may be hours off
+    // (another time zone) and would make a fresh row look stale.
+    const auto databaseNow = ctx.store->databaseNow();
+    m_portLock = std::make_unique<PortLock>(*ctx.store, ctx.ProcessID, databaseNow ? *databaseNow : ctx.StartTime,
+                                            localComputerName(), *port, [this] { return m_context->LocalIP; });
     if (Status s = m_portLock->RegisterPortLock(false); !s)
         return s;
 

@@ -44,10 +44,24 @@ Result<std::optional<LockRow>> findLivePortHolder(Store &store, int port)
     auto row = store.LastPortListen(port);
     if (!row || !row->has_value())
         return row;
-    // Only the process id is tested: a row written by another computer
-    // whose id happens to exist here still blocks, as it always has.
-    if (!isProcessAlive((*row)->ProcessID))
-        return Result<std::optional<LockRow>>(std::nullopt);
+    const LockRow &holder = **row;
+    const Result<std::optional<LockRow>> stale(std::nullopt);
+    if (!isProcessAlive(holder.ProcessID))
+        return stale;
+    // A row of this computer is checked further. Its process id being this
+    // very process's is an earlier run that got the same id again (a
+    // container's first process, an id reused after a restart); an id that
+    // now belongs to another program is a run that crashed long ago. A row
+    // written by another computer whose id happens to exist here still
+    // blocks, as it always has.
+    if (holder.HostName.compare(localComputerName(), Qt::CaseInsensitive) != 0)
+        return row;
+    if (holder.ProcessID == currentProcessId())
+        return stale;
+    const QString theirs = processProgramName(holder.ProcessID);
+    const QString ours = processProgramName(currentProcessId());
+    if (!theirs.isEmpty() && !ours.isEmpty() && theirs != ours)
+        return stale;
     return row;
 }
 

@@ -1,5 +1,7 @@
 #include "db/store.h"
 
+#include "platform/activitylog.h"
+
 #include "db/servernotices.h"
 
 #include <QAtomicInt>
@@ -17,7 +19,9 @@ QString describeError(const QSqlError &error)
     QString text = error.text().trimmed();
     if (text.isEmpty())
         text = QStringLiteral("unknown database error");
-    return text;
+    // Server messages come with DETAIL and HINT lines; the log keeps one
+    // line per entry.
+    return oneLine(text);
 }
 
 int errorNumber(const QSqlError &error)

@@ -1,5 +1,6 @@
 #include "outgoing/housekeeping.h"
 
+#include "db/servernotices.h"
 #include "db/store.h"
 #include "platform/activitylog.h"
 #include "transfer/itemremoval.h"
@@ -84,6 +85,7 @@ Status CleanupOldItems(TransferContext &ctx)
         if (worthCompacting(store, routine))
             store.execute(routine, QStringLiteral("VACUUM"));
     } else {
+        const ServerNoticeSummary summary(routine);
         store.execute(routine, QStringLiteral("VACUUM"));
     }
     return {};

@@ -109,4 +109,13 @@ Status PurgeTempFolder(const QString &tempPath, const Clock &clock)
     return {};
 }
 
+QString oneLine(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
+    out.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    out.replace(QLatin1Char('\r'), QLatin1String("\\n"));
+    return out;
+}
+
 } // namespace dc

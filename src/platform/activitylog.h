@@ -64,4 +64,9 @@ QString formatScreenTimestamp(const QDateTime &when);
 // file it cannot delete and reports it.
 Status PurgeTempFolder(const QString &tempPath, const Clock &clock = SystemClock::instance());
 
+// The text with its line breaks written as "\n", for texts that come from
+// elsewhere (a database's error, a server's message) and go into a log
+// entry that must stay one line.
+QString oneLine(const QString &text);
+
 } // namespace dc

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 
 #include <limits>
@@ -54,6 +55,23 @@ bool isProcessAlive(qint64 pid)
     }
 #endif
     return true;
+#endif
+}
+
+QString processProgramName(qint64 pid)
+{
+#ifdef Q_OS_LINUX
+    if (pid <= 0)
+        return {};
+    // The link names the executable; " (deleted)" follows it when the file
+    // was replaced by an update since the process started.
+    QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (target.endsWith(QLatin1String(" (deleted)")))
+        target.chop(10);
+    return target.isEmpty() ? QString() : QFileInfo(target).fileName();
+#else
+    Q_UNUSED(pid);
+    return {};
 #endif
 }
 

@@ -11,6 +11,11 @@ qint64 currentProcessId();
 // True when a process with this id exists on this computer.
 bool isProcessAlive(qint64 pid);
 
+// The name of the program a running process of this computer was started
+// from (its executable's file name); empty when the system does not say
+// (another user's process, no /proc).
+QString processProgramName(qint64 pid);
+
 // The computer's name as the operating system reports it; cached after the
 // first successful call.
 QString localComputerName();

@@ -1,4 +1,5 @@
 #include "homefixture.h"
+#include "support/freeport.h"
 #include "support/hostprocess.h"
 
 #include "db/bindvalues.h"
@@ -36,21 +37,23 @@ void exec(Store &store, const QString &sql)
 TEST(Startup, HoldsThePortLockRefusesASecondCopyAndStampsTheEndOnSigterm)
 {
     TempHome home(TempHome::Contents::Empty);
-    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17101).exitCode, 0);
+    const quint16 port = freePort();
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), port).exitCode, 0);
 
     HostProcess first(home.root(), {QStringLiteral("--no-maintenance")});
     ASSERT_TRUE(first.start()) << first.stderrText().constData();
     auto store = openHomeStore(home);
-    EXPECT_EQ(scalar(*store, QStringLiteral("SELECT count(*) FROM Lock WHERE ProcessID = ? AND PortNo = 17101 "
+    EXPECT_EQ(scalar(*store, QStringLiteral("SELECT count(*) FROM Lock WHERE ProcessID = ? AND PortNo = ? "
                                             "AND EndTime IS NULL"),
-                     {first.pid()})
+                     {first.pid(), int(port)})
                   .toInt(),
               1);
 
     HostProcess second(home.root(), {QStringLiteral("--no-maintenance")});
     EXPECT_FALSE(second.start());
     EXPECT_EQ(second.exitCode(), 1);
-    const QByteArray report = "There is a report that port 17101 is listening by process ID " + QByteArray::number(first.pid());
+    const QByteArray report = "There is a report that port " + QByteArray::number(port) + " is listening by process ID "
+        + QByteArray::number(first.pid());
     EXPECT_TRUE(second.stderrText().contains(report)) << second.stderrText().constData();
     EXPECT_TRUE(todaysLog(home).contains(report));
 
@@ -66,10 +69,37 @@ TEST(Startup, HoldsThePortLockRefusesASecondCopyAndStampsTheEndOnSigterm)
     EXPECT_EQ(again.stop(), 0);
 }
 
+TEST(Startup, OnAServerInAnotherTimeZoneAFreshLockStillHoldsThePort)
+{
+    // The database's clock runs fourteen hours ahead of this computer's:
+    // a lock stamped with this computer's time would look stale at once.
+    TestDatabase pg(DatabaseBackend::PostgreSQL);
+    DC_REQUIRE_BACKEND(pg);
+    {
+        auto admin = Store::open(TestDatabase::postgresServer());
+        ASSERT_TRUE(admin.ok()) << admin.error().toStdString();
+        ASSERT_TRUE((*admin)
+                        ->execute(QStringLiteral("test"), QStringLiteral("ALTER DATABASE \"%1\" SET TimeZone TO 'Pacific/Kiritimati'")
+                                                              .arg(pg.params().databaseName))
+                        .ok());
+    }
+    TempHome home(TempHome::Contents::Empty);
+    const quint16 port = freePort();
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), port, &pg).exitCode, 0);
+    HostProcess first(home.root(), {QStringLiteral("--no-maintenance")});
+    ASSERT_TRUE(first.start()) << first.stderrText().constData();
+    HostProcess second(home.root(), {QStringLiteral("--no-maintenance")});
+    EXPECT_FALSE(second.start()) << "the running host's lock is fresh";
+    EXPECT_TRUE(second.stderrText().contains("There is a report that port " + QByteArray::number(port)))
+        << second.stderrText().constData();
+    EXPECT_EQ(first.stop(), 0);
+}
+
 TEST(Startup, AStaleLockOfADeadProcessDoesNotBlock)
 {
     TempHome home(TempHome::Contents::Empty);
-    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17102).exitCode, 0);
+    const quint16 port = freePort();
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), port).exitCode, 0);
     {
         auto store = openHomeStore(home);
         // A live-looking row whose process no longer exists (a crash).
@@ -78,8 +108,8 @@ TEST(Startup, AStaleLockOfADeadProcessDoesNotBlock)
             ++deadPid;
         auto r = store->execute(QStringLiteral("test"),
                                 QStringLiteral("INSERT INTO Lock (ProcessID, PortNo, StartTime, HostName, HostIP, LastActiveTime) "
-                                               "VALUES (?, 17102, ?, 'other-pc', '10.9.9.9', {NOW})"),
-                                {deadPid, bind::dateTime(QDateTime::currentDateTime())});
+                                               "VALUES (?, ?, ?, 'other-pc', '10.9.9.9', {NOW})"),
+                                {deadPid, int(port), bind::dateTime(QDateTime::currentDateTime())});
         ASSERT_TRUE(r.ok()) << r.error().toStdString();
     }
     HostProcess host(home.root(), {QStringLiteral("--no-maintenance")});
@@ -90,7 +120,7 @@ TEST(Startup, AStaleLockOfADeadProcessDoesNotBlock)
 TEST(Startup, LaunchesTheMaintenancePassInTheBackground)
 {
     TempHome home(TempHome::Contents::Empty);
-    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17103).exitCode, 0);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), freePort()).exitCode, 0);
     home.writeFile(QStringLiteral("temp/old.zip"), "x");
     {
         QFile f(home.path(QStringLiteral("temp/old.zip")));
@@ -123,11 +153,12 @@ TEST(Startup, UpgradesAnOlderDatabaseAtTheFirstStartAndChangesNothingAtTheNext)
                  "DataType varchar(50), Status varchar(50), Actions varchar(50), FileName varchar(100), "
                  "FileSize bigint, SendTime TEXT, LocalPath varchar(1000), ReceiverID varchar(50), "
                  "ReceiverFileID bigint, SentTime TEXT, RemotePath varchar(1000), \"Desc\" varchar(2000))",
-                 "INSERT INTO Host VALUES ('HQ', 'Head', '127.0.0.1', 17104)",
+                 "INSERT INTO Host VALUES ('HQ', 'Head', '127.0.0.1', 0)",
                  "INSERT INTO Config (ActiveHostID, TransferInvervalInSecond, AutoApplyReceivedFiles) VALUES ('HQ', 5, 0)",
                  "INSERT INTO FileOut (CollID, DataType, Status, FileName, ReceiverID) VALUES (0, 'DATA', 'RTS', 'a', 'HQ')",
              })
             exec(*store, QLatin1String(sql));
+        exec(*store, QStringLiteral("UPDATE Host SET HostPort = %1").arg(freePort()));
     }
     HostProcess first(home.root(), {QStringLiteral("--no-maintenance")});
     ASSERT_TRUE(first.start()) << first.stderrText().constData();
@@ -212,10 +243,9 @@ TEST(Startup, RunsOnlyOnTheComputerNamedInTheSettings)
     const QString me = localComputerName();
     const Case cases[] = {{QString(), true}, {me, true}, {me.toUpper() == me ? me.toLower() : me.toUpper(), false},
                           {QStringLiteral("SOME-OTHER-PC"), false}};
-    int port = 17110;
     for (const Case &c : cases) {
         TempHome home(TempHome::Contents::Empty);
-        ASSERT_EQ(initHome(home, QStringLiteral("HQ"), ++port).exitCode, 0);
+        ASSERT_EQ(initHome(home, QStringLiteral("HQ"), freePort()).exitCode, 0);
         ASSERT_EQ(dcIn(home, {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("DataCourierHostName"),
                               c.allowed.isEmpty() ? QStringLiteral("--null") : c.allowed})
                       .exitCode,
@@ -236,7 +266,7 @@ TEST(Startup, StopsEvenWhenTheDatabaseIsGone)
     TestDatabase pg(DatabaseBackend::PostgreSQL);
     DC_REQUIRE_BACKEND(pg);
     TempHome home(TempHome::Contents::Empty);
-    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17120, &pg).exitCode, 0);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), freePort(), &pg).exitCode, 0);
     HostProcess host(home.root(), {QStringLiteral("--no-maintenance")});
     ASSERT_TRUE(host.start()) << host.stderrText().constData();
     {

@@ -2,6 +2,7 @@
 
 #include "db/bindvalues.h"
 #include "db/codes.h"
+#include "db/servernotices.h"
 #include "platform/activitylog.h"
 
 #include <QFile>
@@ -389,10 +390,33 @@ TEST_P(StoreTest, ServerInformationMessagesGoToTheActivityLog)
     ActivityLog log(temp.path());
     installActivityLog(&log);
     exec(QStringLiteral("DO $$ BEGIN RAISE NOTICE 'hello from the server'; END $$"));
+    // A message of several lines stays one entry.
+    exec(QStringLiteral("DO $$ BEGIN RAISE NOTICE 'first line' USING DETAIL = 'second line'; END $$"));
+    {
+        // A maintenance pass's flood (a warning for every table the login
+        // does not own) becomes one line.
+        ServerNoticeSummary summary(QStringLiteral("CleanupOldItems"));
+        exec(QStringLiteral("DO $$ BEGIN FOR i IN 1..40 LOOP RAISE WARNING 'skipping table %', i; END LOOP; END $$"));
+    }
     installActivityLog(nullptr);
     QFile file(log.dailyFileName(QDate::currentDate()));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains("DE InfoMessage : NOTICE:  hello from the server"));
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(text.contains("DE InfoMessage : NOTICE:  hello from the server"));
+    EXPECT_EQ(text.count('\n'), 3) << text.constData();
+    EXPECT_TRUE(text.contains("NOTICE:  first line\\nDETAIL:  second line")) << text.constData();
+    EXPECT_TRUE(text.contains("CleanupOldItems: 40 messages from the server; the first: WARNING:  skipping table 1"))
+        << text.constData();
+}
+
+TEST_P(StoreTest, ADatabaseErrorIsOneLineOfTheLog)
+{
+    // PostgreSQL's errors come with DETAIL lines.
+    ASSERT_TRUE(store().insertHostRecord({QStringLiteral("DUP"), QStringLiteral("x"), QStringLiteral("1.2.3.4"), 1}).ok());
+    const Status again = store().insertHostRecord({QStringLiteral("DUP"), QStringLiteral("x"), QStringLiteral("1.2.3.4"), 1});
+    ASSERT_FALSE(again.ok());
+    EXPECT_FALSE(again.error().contains(QLatin1Char('\n'))) << again.error().toStdString();
+    EXPECT_FALSE(again.error().contains(QLatin1Char('\r')));
 }
 
 TEST_P(StoreTest, TheFinalAnswerKeepsTheReceiversIdAndPath)
