@@ -1,7 +1,12 @@
 #include "app/startup.h"
 
 #include "db/schema.h"
+#include "platform/owneronly.h"
 #include "platform/processinfo.h"
+#include "transfer/placementrecord.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -60,6 +65,21 @@ ConnectionParams connectionParams(const PreConfiguration &preConfig, const Insta
     return p;
 }
 
+void keepHomeToOwner(const InstallationHome &home, const ConnectionParams &params)
+{
+    QStringList paths{home.root(), home.preConfigPath(), home.tempPath(), PlacementRecord::folderFor(home.root())};
+    const QFileInfoList logs = QDir(home.tempPath()).entryInfoList({QStringLiteral("*.log")}, QDir::Files);
+    for (const QFileInfo &log : logs)
+        paths << log.filePath();
+    if (params.backend == DatabaseBackend::SQLite)
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            paths << params.sqlitePath + QLatin1String(suffix);
+    const QStringList changed = restrictAllToOwner(paths);
+    if (!changed.isEmpty())
+        WriteLog(QStringLiteral("Start: others could read %1; now only the owner can").arg(changed.join(QStringLiteral(", "))),
+                 true);
+}
+
 Result<std::shared_ptr<StartupContext>> prepareStart(const QString &homeOption, bool silentStart,
                                                      const Clock &clock)
 {
@@ -81,6 +101,7 @@ Result<std::shared_ptr<StartupContext>> prepareStart(const QString &homeOption, 
 
     ctx->log = std::make_unique<ActivityLog>(ctx->TempPath(), clock);
     installActivityLog(ctx->log.get());
+    keepHomeToOwner(ctx->home, connectionParams(ctx->preConfig, ctx->home));
     return R(ctx);
 }
 
@@ -98,6 +119,7 @@ Status openDatabase(StartupContext &ctx)
         return startupFailure(Status::failureOf(store));
     ctx.store = std::move(*store);
     Store &db = *ctx.store;
+    keepHomeToOwner(ctx.home, connectionParams(ctx.preConfig, ctx.home)); // a database file just created
 
     schema::changeLog().clear();
     if (Status s = schema::ensureBaseTables(db); !s)

@@ -41,6 +41,13 @@ QString wrongComputerMessage(const QString &allowedComputer);
 // Where the database of this home is, from the bootstrap values.
 ConnectionParams connectionParams(const PreConfiguration &preConfig, const InstallationHome &home);
 
+// The home, its settings file, temp/ with the logs, the placement records
+// and a SQLite database (with its journal files) are the owner's only:
+// they hold the accounting program's login, access-code hashes and what
+// every host sent. Anything that was open to others is closed and logged
+// once. DataTransfer/ is left as it is: the accounting program reads it.
+void keepHomeToOwner(const InstallationHome &home, const ConnectionParams &params);
+
 // Takes the process id and start time, reads PreConfig.xml, creates the
 // temp folder and installs the activity log. The error is the complete
 // text to show the user.

@@ -48,13 +48,15 @@ void appendLogLine(const QString &fileName, const QString &text, bool overwrite,
     // kernel keeps concurrent appends from splitting it.
     QFile file(fileName);
     bool open = file.open(QIODevice::Append | QIODevice::Unbuffered | QIODevice::ExistingOnly);
+    // The log names hosts, addresses and items: the owner's only.
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
     if (!open && overwrite) {
-        open = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+        open = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered, ownerOnly);
     } else if (!open) {
         // Another process may create the day's file at the same moment:
         // whoever loses the creation appends to the winner's file, and the
         // creator appends too, so neither line lands on the other.
-        open = file.open(QIODevice::Append | QIODevice::NewOnly | QIODevice::Unbuffered)
+        open = file.open(QIODevice::Append | QIODevice::NewOnly | QIODevice::Unbuffered, ownerOnly)
             || file.open(QIODevice::Append | QIODevice::Unbuffered | QIODevice::ExistingOnly);
     }
     if (!open)

@@ -84,7 +84,7 @@ void SendingSession::openItemLog(const QString &path)
     // it gets a line per chunk.
     m_itemLogFile = std::make_unique<QFile>(path);
     m_logStampAge.invalidate();
-    if (!m_itemLogFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!m_itemLogFile->open(QIODevice::WriteOnly | QIODevice::Truncate, QFile::ReadOwner | QFile::WriteOwner)) {
         m_itemLogFile.reset();
         return;
     }

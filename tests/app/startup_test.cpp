@@ -7,12 +7,17 @@
 #include "platform/processinfo.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace dc;
 using namespace dc::test;
@@ -324,3 +329,48 @@ TEST(Startup, AStartThatCannotTakeThePortLeavesTheRunningCopysItemsAlone)
     EXPECT_EQ(home.readFile(QStringLiteral("temp/FILEID%1").arg(receiving)), QByteArray("half of it"));
     EXPECT_EQ(store->FileOut(sending)->value().Status, QStringLiteral("RGS")) << "the item being sent";
 }
+
+TEST(Startup, TheHomeItsDatabaseAndLogsAreTheOwnersOnlyAndAnOlderHomeIsClosedWithALogLine)
+{
+#ifdef Q_OS_UNIX
+    auto looseFiles = [](const TempHome &home) {
+        QStringList open;
+        QStringList paths{home.root(), home.preConfigPath(), home.tempPath(), home.path(QStringLiteral("tvnDC.sqlite"))};
+        for (const char *suffix : {"-wal", "-shm"})
+            if (QFileInfo::exists(home.path(QStringLiteral("tvnDC.sqlite")) + QLatin1String(suffix)))
+                paths << home.path(QStringLiteral("tvnDC.sqlite")) + QLatin1String(suffix);
+        for (const QFileInfo &log : QDir(home.tempPath()).entryInfoList({QStringLiteral("*.log")}, QDir::Files))
+            paths << log.filePath();
+        for (const QString &path : paths) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & 077) != 0)
+                open << QStringLiteral("%1 %2").arg(path).arg(st.st_mode & 0777, 0, 8);
+        }
+        return open;
+    };
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), freePort()).exitCode, 0);
+    EXPECT_EQ(looseFiles(home), QStringList()) << "as init made them";
+    {
+        HostProcess host(home.root(), {QStringLiteral("--no-maintenance")});
+        ASSERT_TRUE(host.start()) << host.stderrText().constData();
+        EXPECT_EQ(host.stop(), 0);
+    }
+    EXPECT_EQ(looseFiles(home), QStringList()) << "after a run (log, database journal)";
+    EXPECT_FALSE(todaysLog(home).contains("others could read"));
+
+    // A home of an older version: everything readable by all.
+    for (const QString &path : {home.root(), home.tempPath()})
+        ::chmod(QFile::encodeName(path).constData(), 0755);
+    for (const QString &path : {home.preConfigPath(), home.path(QStringLiteral("tvnDC.sqlite"))})
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+    {
+        HostProcess host(home.root(), {QStringLiteral("--no-maintenance")});
+        ASSERT_TRUE(host.start()) << host.stderrText().constData();
+        EXPECT_EQ(host.stop(), 0);
+    }
+    EXPECT_EQ(looseFiles(home), QStringList());
+    EXPECT_TRUE(todaysLog(home).contains("others could read")) << todaysLog(home).constData();
+#endif
+}
+

@@ -133,6 +133,7 @@ public:
 
         if (Status s = savePreConfiguration(home.preConfigPath(), pre); !s)
             return reportError(ctx, name(), s.error());
+        keepHomeToOwner(home, connectionParams(pre, home));
         ctx.out << "Home " << home.root() << " is ready: host " << id << " (" << displayName << ") on "
                 << address << ":" << portNumber << ", " << connectionParams(pre, home).describe() << "\n";
         ctx.out.flush();
