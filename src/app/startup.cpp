@@ -114,7 +114,15 @@ Status startupFailure(const Status &cause)
 
 Status openDatabase(StartupContext &ctx)
 {
-    auto store = Store::open(connectionParams(ctx.preConfig, ctx.home));
+    // Only init creates a SQLite file: anywhere else a missing file is a
+    // wrong name in the settings, and a new empty database would hide it.
+    const ConnectionParams params = connectionParams(ctx.preConfig, ctx.home);
+    if (params.backend == DatabaseBackend::SQLite && !QFileInfo::exists(params.sqlitePath))
+        return startupFailure(Status::failure(
+            QStringLiteral("the database file %1 does not exist; check DCDBName in %2, or create the home with "
+                           "'datacourier init'")
+                .arg(params.sqlitePath, ctx.home.preConfigPath())));
+    auto store = Store::open(params);
     if (!store)
         return startupFailure(Status::failureOf(store));
     ctx.store = std::move(*store);
@@ -155,6 +163,16 @@ Status openDatabaseAndLoadSettings(StartupContext &ctx)
 Status loadActiveSettings(StartupContext &ctx)
 {
     Store &db = *ctx.store;
+    // Two rows would make every receiver and setting ambiguous (the host
+    // would read whichever comes first); say so instead of guessing.
+    auto rows = db.configRowCount();
+    if (!rows)
+        return startupFailure(Status::failureOf(rows));
+    if (*rows > 1)
+        return startupFailure(Status::failure(
+            QStringLiteral("Config: the table holds %1 rows; it must hold exactly one. Delete the extra rows "
+                           "(keep the one whose ActiveHostID is this host) and start again")
+                .arg(*rows)));
     auto row = db.ActiveHost();
     if (!row)
         return startupFailure(Status::failureOf(row));

@@ -9,11 +9,11 @@ const QList<ConfigColumn> &configColumns()
     using K = ConfigColumn::Kind;
     static const QList<ConfigColumn> columns = {
         {"ActiveHostID", K::Text, true},
-        {"TransferInvervalInSecond", K::Integer, true},
-        {"AutoApplyReceivedFiles", K::Flag, true},
+        {"TransferInvervalInSecond", K::Integer, false},
+        {"AutoApplyReceivedFiles", K::Flag, false},
         {"ProgramBinaryPath", K::Text, true},
         {"ProgramBinaryName", K::Text, true},
-        {"OldFileAgeInDay", K::Integer, true},
+        {"OldFileAgeInDay", K::Integer, false},
         {"SyncTimeMinute", K::Integer, false},
         {"SyncTimeHostID", K::Text, false},
         {"CompanyID", K::Text, false},

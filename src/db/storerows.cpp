@@ -6,6 +6,7 @@
 #include "db/store.h"
 
 #include "db/accesscodes.h"
+#include "platform/conversions.h"
 #include "platform/secrethash.h"
 
 #include <algorithm>
@@ -107,6 +108,22 @@ Status Store::setConfigValues(const QList<QPair<QString, QVariant>> &values)
         if (!column || QLatin1String(column->name) != name)
             return Status::failure(QStringLiteral("Config: there is no column %1").arg(name));
         QVariant bound = value;
+        // A number or a yes/no the program reads at every start never
+        // becomes empty: a NULL there would stop every later start.
+        const bool typed = column->kind == ConfigColumn::Kind::Integer || column->kind == ConfigColumn::Kind::Flag;
+        if (typed && (value.isNull() || value.toString().trimmed().isEmpty()))
+            return Status::failure(QStringLiteral("Config: %1 needs %2; it cannot be empty")
+                                       .arg(name, column->kind == ConfigColumn::Kind::Flag
+                                                      ? QStringLiteral("true or false")
+                                                      : QStringLiteral("a whole number")));
+        if (column->kind == ConfigColumn::Kind::Flag) {
+            const auto flag = value.typeId() == QMetaType::Bool ? std::optional<bool>(value.toBool())
+                                                                : legacyToBoolean(value.toString());
+            if (!flag)
+                return Status::failure(
+                    QStringLiteral("Config: %1 must be true or false, not '%2'").arg(name, value.toString()));
+            bound = *flag ? 1 : 0;
+        }
         if (column->kind == ConfigColumn::Kind::Integer && !value.isNull()) {
             // SQLite would keep text in a number column; refuse it the way
             // a typed column does.

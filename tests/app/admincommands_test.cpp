@@ -401,3 +401,22 @@ TEST(AdminCommands, ListingsStreamInOrderAndStopAtTheirLimit)
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_TRUE(bad.err.contains("--limit")) << bad.err.constData();
 }
+
+TEST(AdminCommands, NumbersAndYesNoSettingsCannotBeClearedAndTheNextStartStillWorks)
+{
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17232).exitCode, 0);
+    for (const char *key : {"AutoApplyReceivedFiles", "TransferInvervalInSecond", "OldFileAgeInDay"}) {
+        const auto r = dcIn(home, {QStringLiteral("config"), QStringLiteral("set"), QLatin1String(key), QStringLiteral("--null")});
+        EXPECT_EQ(r.exitCode, 2) << key;
+        EXPECT_TRUE(r.err.contains("may not be empty")) << key << ": " << r.err.constData();
+    }
+    const auto text = dcIn(home, {QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("AutoApplyReceivedFiles"),
+                                  QStringLiteral("perhaps")});
+    EXPECT_NE(text.exitCode, 0);
+    auto store = openHomeStore(home);
+    auto q = store->query(QStringLiteral("test"), QStringLiteral("SELECT count(*) FROM Config WHERE AutoApplyReceivedFiles IS NULL "
+                                                                 "OR TransferInvervalInSecond IS NULL OR OldFileAgeInDay IS NULL"));
+    ASSERT_TRUE(q.ok() && q->next());
+    EXPECT_EQ(q->value(0).toInt(), 0);
+}

@@ -177,6 +177,7 @@ TEST(Maintenance, PurgesOldFilesBothAsSubcommandAndAsTheLegacyArgumentText)
                                     {QStringLiteral("x;1")}};
     for (const QStringList &variant : variants) {
         TempHome home;
+        openHomeStore(home); // the database file (only init creates it)
         home.writeFile(QStringLiteral("temp/old.zip"), "x");
         home.writeFile(QStringLiteral("temp/new.zip"), "x");
         ageFile(home.path(QStringLiteral("temp/old.zip")), 40);

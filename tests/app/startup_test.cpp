@@ -223,6 +223,18 @@ TEST(Startup, BadInputEndsWithAClearMessageAndOverwritesNothing)
              exec(*openHomeStore(home), QStringLiteral("UPDATE Config SET AutoApplyReceivedFiles = NULL"));
          },
          "AutoApplyReceivedFiles is NULL"},
+        {"two Config rows",
+         [](TempHome &home) {
+             ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17108).exitCode, 0);
+             exec(*openHomeStore(home), QStringLiteral("INSERT INTO Config SELECT * FROM Config"));
+         },
+         "the table holds 2 rows; it must hold exactly one"},
+        {"a mistyped SQLite file name",
+         [](TempHome &home) {
+             ASSERT_EQ(initHome(home, QStringLiteral("HQ"), 17109).exitCode, 0);
+             home.writePreConfig("<P><DCDBName>tvnDc.sqlite</DCDBName></P>");
+         },
+         "tvnDc.sqlite does not exist; check DCDBName"},
     };
     for (const Case &c : cases) {
         TempHome home(TempHome::Contents::Empty);
@@ -236,6 +248,7 @@ TEST(Startup, BadInputEndsWithAClearMessageAndOverwritesNothing)
         EXPECT_TRUE(todaysLog(home).contains("Sub Main: ")) << c.what;
         EXPECT_EQ(home.readFile(QStringLiteral("tvnDC.sqlite")), dbBefore) << c.what;
         EXPECT_EQ(home.readFile(QStringLiteral("PreConfig.xml")), preBefore) << c.what;
+        EXPECT_FALSE(QFileInfo::exists(home.path(QStringLiteral("tvnDc.sqlite")))) << c.what << ": nothing created";
     }
 }
 

@@ -73,6 +73,13 @@ TEST_P(EditingTest, SettingsSaveWritesAllColumnsAtOnceOrNothing)
         {{QStringLiteral("CompanyID"), QStringLiteral("C-2")}, {QStringLiteral("TransferInvervalInSecond"), QStringLiteral("abc")}},
         {{QStringLiteral("CompanyID"), QStringLiteral("C-2")}, {QStringLiteral("SyncTimeHostID"), QVariant(QMetaType::fromType<QString>())}},
         {{QStringLiteral("CompanyID; DROP TABLE Host"), QStringLiteral("x")}},
+        // Numbers and yes/no settings never become empty or text: every
+        // later start would fail on them.
+        {{QStringLiteral("CompanyID"), QStringLiteral("C-2")}, {QStringLiteral("AutoApplyReceivedFiles"), QVariant()}},
+        {{QStringLiteral("AutoApplyReceivedFiles"), QStringLiteral("")}},
+        {{QStringLiteral("AutoApplyReceivedFiles"), QStringLiteral("maybe")}},
+        {{QStringLiteral("TransferInvervalInSecond"), QVariant(QMetaType::fromType<int>())}},
+        {{QStringLiteral("OldFileAgeInDay"), QStringLiteral(" ")}},
     };
     for (const auto &values : rejected) {
         const Status s = store().setConfigValues(values);
@@ -80,7 +87,15 @@ TEST_P(EditingTest, SettingsSaveWritesAllColumnsAtOnceOrNothing)
         EXPECT_FALSE(s.error().isEmpty());
     }
     EXPECT_EQ(scalar(QStringLiteral("SELECT CompanyID FROM Config")).toString(), QStringLiteral("C-1"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT AutoApplyReceivedFiles FROM Config")).toInt(), 1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT TransferInvervalInSecond FROM Config")).toInt(), 7);
     EXPECT_EQ(store().Hosts()->size(), 3);
+    // A text setting may be cleared; yes/no in words is stored as 0 or 1.
+    ASSERT_TRUE(store()
+                    .setConfigValues({{QStringLiteral("ExtraReceiveRoots"), QVariant(QMetaType::fromType<QString>())},
+                                      {QStringLiteral("AutoApplyReceivedFiles"), QStringLiteral("False")}})
+                    .ok());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT AutoApplyReceivedFiles FROM Config")).toInt(), 0);
 }
 
 TEST_P(EditingTest, AccessCodesStartAsHashesOfTheOldCodesAndAnOlderRowGetsThem)

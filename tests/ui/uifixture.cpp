@@ -21,6 +21,13 @@ int freePort()
 
 void UiHostFixture::startHost(const HostOptions &options)
 {
+    {
+        // The database file, as init would leave it; a start never
+        // creates one.
+        ConnectionParams params;
+        params.sqlitePath = m_home.path(QStringLiteral("tvnDC.sqlite"));
+        ASSERT_TRUE(Store::open(params).ok());
+    }
     auto prepared = prepareStart(m_home.root(), false);
     ASSERT_TRUE(prepared.ok()) << prepared.error().toStdString();
     m_context = *prepared;
