@@ -112,7 +112,7 @@ Status startupFailure(const Status &cause)
     return Status::failure(line, cause.code());
 }
 
-Status openDatabase(StartupContext &ctx)
+Status openDatabase(StartupContext &ctx, SchemaWork work)
 {
     // Only init creates a SQLite file: anywhere else a missing file is a
     // wrong name in the settings, and a new empty database would hide it.
@@ -130,23 +130,27 @@ Status openDatabase(StartupContext &ctx)
     keepHomeToOwner(ctx.home, connectionParams(ctx.preConfig, ctx.home)); // a database file just created
 
     schema::changeLog().clear();
-    if (Status s = schema::ensureBaseTables(db); !s)
-        return startupFailure(s);
+    if (work == SchemaWork::RequireCurrent) {
+        if (Status s = schema::requireCurrent(db); !s)
+            return Status::failure(QStringLiteral("Database: ") + s.error(), s.code());
+        return {};
+    }
     // An upgrade that cannot finish is logged and the host starts anyway,
     // as it always has; only what the settings and the port lock need is
-    // required (below).
-    if (Status s = schema::ApplyDBChanges(db); !s)
-        WriteLog(QStringLiteral("ApplyDBChanges : ") + s.error(), true);
-    if (Status s = schema::repairStartupSchema(db); !s)
+    // required.
+    if (Status s = schema::upgrade(db, [](const Status &failed) {
+            WriteLog(QStringLiteral("ApplyDBChanges : ") + failed.error(), true);
+        });
+        !s)
         return startupFailure(s);
     for (const QString &change : schema::changeLog())
         WriteLog(QStringLiteral("Database: ") + change, true);
     return {};
 }
 
-Status openDatabaseAndLoadSettings(StartupContext &ctx)
+Status openDatabaseAndLoadSettings(StartupContext &ctx, SchemaWork work)
 {
-    if (Status s = openDatabase(ctx); !s)
+    if (Status s = openDatabase(ctx, work); !s)
         return s;
     if (Status s = loadActiveSettings(ctx); !s)
         return s;

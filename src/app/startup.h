@@ -56,7 +56,10 @@ Result<std::shared_ptr<StartupContext>> prepareStart(const QString &homeOption, 
 
 // Opens the database and brings its schema up to date. A failure has been
 // written to the log file ("Sub Main: …").
-Status openDatabase(StartupContext &ctx);
+// Only run, init and maintenance change the schema (Upgrade); the other
+// commands refuse a database older than this program (RequireCurrent).
+enum class SchemaWork { Upgrade, RequireCurrent };
+Status openDatabase(StartupContext &ctx, SchemaWork work = SchemaWork::Upgrade);
 
 // Loads the active host's settings (when there is an active host).
 Status loadActiveSettings(StartupContext &ctx);
@@ -64,7 +67,7 @@ Status loadActiveSettings(StartupContext &ctx);
 // Opens the database, brings its schema up to date, loads the settings and
 // applies the one-computer rule. A failure has been written to the log file
 // ("Sub Main: …") and its text is what the user should see.
-Status openDatabaseAndLoadSettings(StartupContext &ctx);
+Status openDatabaseAndLoadSettings(StartupContext &ctx, SchemaWork work = SchemaWork::Upgrade);
 
 // Writes "Sub Main: <number> >> <description>" to the log file only and
 // returns the same failure, for the caller to show and exit with.

@@ -6,6 +6,10 @@
 #include "platform/secrethash.h"
 #include "db/store.h"
 
+#include <QLockFile>
+
+#include <memory>
+
 namespace dc::schema {
 
 namespace {
@@ -221,6 +225,18 @@ Status ensureView(Store &store, const QString &routine, const QString &view, con
         if (hasColumn)
             return {};
     }
+    // PostgreSQL keeps what depends on a view (another program's report
+    // views) and the rights granted on it only when the view is replaced in
+    // place, which it allows as long as columns are only added at the end.
+    // A view that cannot be replaced so is dropped and made again.
+    if (exists && store.backend() == DatabaseBackend::PostgreSQL) {
+        QString replace = createSql;
+        replace.replace(QLatin1String("CREATE VIEW"), QLatin1String("CREATE OR REPLACE VIEW"));
+        if (run(store, routine, replace)) {
+            changeLog().append(QStringLiteral("redefined view ") + view);
+            return {};
+        }
+    }
     const Status replaced = store.transaction(routine, [&]() -> Status {
         if (exists)
             DC_TRY(run(store, routine, QStringLiteral("DROP VIEW %1").arg(view)));
@@ -317,6 +333,53 @@ Status ensureBaseTables(Store &store)
     return {};
 }
 
+namespace {
+
+// Held while one process upgrades; the others wait for it and then find
+// the work done.
+class UpgradeLock {
+public:
+    explicit UpgradeLock(Store &store) : m_store(store)
+    {
+        if (store.backend() == DatabaseBackend::SQLite) {
+            m_file = std::make_unique<QLockFile>(store.params().sqlitePath + QStringLiteral(".upgrade-lock"));
+            m_file->setStaleLockTime(0); // a crashed holder's lock is taken over (its process is gone)
+            m_file->lock();
+        } else {
+            m_store.execute(QStringLiteral("upgrade"), QStringLiteral("SELECT pg_advisory_lock(%1)").arg(kAdvisoryKey));
+        }
+    }
+    ~UpgradeLock()
+    {
+        if (m_file)
+            m_file->unlock();
+        else
+            m_store.execute(QStringLiteral("upgrade"), QStringLiteral("SELECT pg_advisory_unlock(%1)").arg(kAdvisoryKey));
+    }
+    UpgradeLock(const UpgradeLock &) = delete;
+    UpgradeLock &operator=(const UpgradeLock &) = delete;
+
+private:
+    static constexpr qint64 kAdvisoryKey = 0x44434F5552494552; // "DCOURIER"
+    Store &m_store;
+    std::unique_ptr<QLockFile> m_file;
+};
+
+Status recordVersion(Store &store, const QString &routine)
+{
+    SchemaCatalog catalog(store);
+    bool exists = false;
+    DC_TRY(fromBool(catalog.tableExists(QStringLiteral("DCSchema")), exists));
+    if (!exists)
+        DC_TRY(run(store, routine, QStringLiteral("CREATE TABLE DCSchema (Version int NOT NULL)")));
+    return store.transaction(routine, [&]() -> Status {
+        DC_TRY(run(store, routine, QStringLiteral("DELETE FROM DCSchema")));
+        return run(store, routine, QStringLiteral("INSERT INTO DCSchema (Version) VALUES (%1)").arg(kCurrentVersion));
+    });
+}
+
+} // namespace
+
 Status ApplyDBChanges(Store &store)
 {
     const QString routine = QStringLiteral("ApplyDBChanges");
@@ -383,7 +446,47 @@ Status ApplyDBChanges(Store &store)
                    QStringLiteral("CREATE INDEX %1 ON %2").arg(QLatin1String(ix.name), QLatin1String(ix.definition))));
         changeLog().append(QStringLiteral("created index ") + QLatin1String(ix.name));
     }
-    return {};
+    return recordVersion(store, routine);
+}
+
+Result<int> storedVersion(Store &store)
+{
+    SchemaCatalog catalog(store);
+    auto exists = catalog.tableExists(QStringLiteral("DCSchema"));
+    if (!exists)
+        return Result<int>::failure(exists.error(), exists.code());
+    if (!*exists)
+        return 0;
+    auto q = store.query(QStringLiteral("storedVersion"), QStringLiteral("SELECT max(Version) FROM DCSchema"));
+    if (!q)
+        return Result<int>::failure(q.error(), q.code());
+    return q->next() ? q->value(0).toInt() : 0;
+}
+
+Status upgrade(Store &store, const std::function<void(const Status &)> &upgradeFailed)
+{
+    if (auto version = storedVersion(store); version && *version >= kCurrentVersion)
+        return {};
+    const UpgradeLock lock(store);
+    // Another process may have finished the work while this one waited.
+    if (auto version = storedVersion(store); version && *version >= kCurrentVersion)
+        return {};
+    DC_TRY(ensureBaseTables(store));
+    if (Status s = ApplyDBChanges(store); !s && upgradeFailed)
+        upgradeFailed(s);
+    return repairStartupSchema(store);
+}
+
+Status requireCurrent(Store &store)
+{
+    auto version = storedVersion(store);
+    if (!version)
+        return Status::failureOf(version);
+    if (*version >= kCurrentVersion)
+        return {};
+    return Status::failure(QStringLiteral(
+        "the database was made by an older version of DataCourier and is not brought up to date by this command; "
+        "'datacourier run' (or 'datacourier maintenance') brings it up to date"));
 }
 
 Status repairStartupSchema(Store &store)

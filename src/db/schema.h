@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace dc {
 
 class Store;
@@ -32,6 +34,23 @@ Status repairStartupSchema(Store &store);
 
 // What the last run changed, for log lines and tests.
 QStringList &changeLog();
+
+// The schema's version: ApplyDBChanges records it in the table DCSchema
+// once every step has succeeded; a database without the table is older.
+constexpr int kCurrentVersion = 1;
+Result<int> storedVersion(Store &store);
+
+// The whole upgrade as a start runs it, once: under a lock that every
+// process upgrading the same database takes (a lock file beside a SQLite
+// file, an advisory lock on PostgreSQL), and not at all when the stored
+// version is current. ensureBaseTables and repairStartupSchema failures end
+// it; an ApplyDBChanges failure is handed to `upgradeFailed` and the rest
+// goes on.
+Status upgrade(Store &store, const std::function<void(const Status &)> &upgradeFailed);
+
+// For commands that only read or change rows: a database older than this
+// program is refused with the command that brings it up to date.
+Status requireCurrent(Store &store);
 
 } // namespace schema
 } // namespace dc

@@ -70,6 +70,12 @@ TEST(DesktopStart, SetCodeReadsTheNewCodeFromStandardInputAndStoresOnlyItsHash)
     EXPECT_TRUE(accessCodeMatches(stored, AccessCodeKind::Settings, QStringLiteral("5512")));
     EXPECT_FALSE(accessCodeMatches(stored, AccessCodeKind::Settings, QStringLiteral("7391")));
     EXPECT_TRUE(accessCodeMatches(code("DeleteAllAccessCode"), AccessCodeKind::DeleteAll, QStringLiteral("4820")));
+    EXPECT_TRUE(set.err.contains("shorter than 6 characters")) << "a four-digit code is stored with a warning";
+    const auto longer = dcIn(home, {QStringLiteral("config"), QStringLiteral("set-code"), QStringLiteral("delete-all")},
+                             "ledger-7731\n");
+    ASSERT_EQ(longer.exitCode, 0) << longer.err.constData();
+    EXPECT_FALSE(longer.err.contains("warning")) << longer.err.constData();
+    EXPECT_TRUE(accessCodeMatches(code("DeleteAllAccessCode"), AccessCodeKind::DeleteAll, QStringLiteral("ledger-7731")));
 
     const auto shown = dcIn(home, {QStringLiteral("config"), QStringLiteral("get")});
     EXPECT_TRUE(shown.out.contains("SettingsAccessCode=********")) << shown.out.constData();
@@ -89,7 +95,7 @@ TEST(DesktopStart, SetCodeReadsTheNewCodeFromStandardInputAndStoresOnlyItsHash)
         const auto result = dcIn(home, r.args, r.input);
         EXPECT_EQ(result.exitCode, 2) << r.args.join(QLatin1Char(' ')).toStdString();
     }
-    EXPECT_TRUE(accessCodeMatches(code("DeleteAllAccessCode"), AccessCodeKind::DeleteAll, QStringLiteral("4820")));
+    EXPECT_TRUE(accessCodeMatches(code("DeleteAllAccessCode"), AccessCodeKind::DeleteAll, QStringLiteral("ledger-7731")));
     EXPECT_FALSE(todaysLog(home).contains("5512"));
 }
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTcpServer>
 #include <QThread>
 
@@ -35,6 +36,32 @@ void exec(Store &store, const QString &sql)
 {
     auto r = store.execute(QStringLiteral("test"), sql);
     ASSERT_TRUE(r.ok()) << r.error().toStdString();
+}
+
+// A database as an older version left it: three tables of their first
+// form, a host, its settings and a waiting item.
+void makeOlderDatabase(const TempHome &home)
+{
+    auto store = openHomeStore(home);
+    for (const char *sql : {
+             "CREATE TABLE Host (HostID varchar(50) NOT NULL PRIMARY KEY, HostName varchar(100), "
+             "HostIP varchar(50), HostPort int)",
+             "CREATE TABLE Config (ActiveHostID varchar(50), TransferInvervalInSecond int, "
+             "AutoApplyReceivedFiles INTEGER, ProgramBinaryPath varchar(1000), ProgramBinaryName varchar(255), "
+             "OldFileAgeInDay int, SyncTimeMinute int NOT NULL DEFAULT 25, "
+             "SyncTimeHostID varchar(50) NOT NULL DEFAULT 'BRANCH99', ClientByClientTransfer INTEGER NOT NULL "
+             "DEFAULT 0, AliveSignalClientIDs varchar(255), DataCourierHostName varchar(255), "
+             "ActiveHostUpdatePath varchar(1000), ExtIPSitePriorities varchar(100) NOT NULL DEFAULT '0;1;2;3')",
+             "CREATE TABLE FileOut (FileID INTEGER PRIMARY KEY AUTOINCREMENT, CollID int, CollCount int, "
+             "DataType varchar(50), Status varchar(50), Actions varchar(50), FileName varchar(100), "
+             "FileSize bigint, SendTime TEXT, LocalPath varchar(1000), ReceiverID varchar(50), "
+             "ReceiverFileID bigint, SentTime TEXT, RemotePath varchar(1000), \"Desc\" varchar(2000))",
+             "INSERT INTO Host VALUES ('HQ', 'Head', '127.0.0.1', 0)",
+             "INSERT INTO Config (ActiveHostID, TransferInvervalInSecond, AutoApplyReceivedFiles) VALUES ('HQ', 5, 0)",
+             "INSERT INTO FileOut (CollID, DataType, Status, FileName, ReceiverID) VALUES (0, 'DATA', 'RTS', 'a', 'HQ')",
+         })
+        exec(*store, QLatin1String(sql));
+    exec(*store, QStringLiteral("UPDATE Host SET HostPort = %1").arg(freePort()));
 }
 
 } // namespace
@@ -143,28 +170,7 @@ TEST(Startup, LaunchesTheMaintenancePassInTheBackground)
 TEST(Startup, UpgradesAnOlderDatabaseAtTheFirstStartAndChangesNothingAtTheNext)
 {
     TempHome home;
-    {
-        auto store = openHomeStore(home);
-        for (const char *sql : {
-                 "CREATE TABLE Host (HostID varchar(50) NOT NULL PRIMARY KEY, HostName varchar(100), "
-                 "HostIP varchar(50), HostPort int)",
-                 "CREATE TABLE Config (ActiveHostID varchar(50), TransferInvervalInSecond int, "
-                 "AutoApplyReceivedFiles INTEGER, ProgramBinaryPath varchar(1000), ProgramBinaryName varchar(255), "
-                 "OldFileAgeInDay int, SyncTimeMinute int NOT NULL DEFAULT 25, "
-                 "SyncTimeHostID varchar(50) NOT NULL DEFAULT 'BRANCH99', ClientByClientTransfer INTEGER NOT NULL "
-                 "DEFAULT 0, AliveSignalClientIDs varchar(255), DataCourierHostName varchar(255), "
-                 "ActiveHostUpdatePath varchar(1000), ExtIPSitePriorities varchar(100) NOT NULL DEFAULT '0;1;2;3')",
-                 "CREATE TABLE FileOut (FileID INTEGER PRIMARY KEY AUTOINCREMENT, CollID int, CollCount int, "
-                 "DataType varchar(50), Status varchar(50), Actions varchar(50), FileName varchar(100), "
-                 "FileSize bigint, SendTime TEXT, LocalPath varchar(1000), ReceiverID varchar(50), "
-                 "ReceiverFileID bigint, SentTime TEXT, RemotePath varchar(1000), \"Desc\" varchar(2000))",
-                 "INSERT INTO Host VALUES ('HQ', 'Head', '127.0.0.1', 0)",
-                 "INSERT INTO Config (ActiveHostID, TransferInvervalInSecond, AutoApplyReceivedFiles) VALUES ('HQ', 5, 0)",
-                 "INSERT INTO FileOut (CollID, DataType, Status, FileName, ReceiverID) VALUES (0, 'DATA', 'RTS', 'a', 'HQ')",
-             })
-            exec(*store, QLatin1String(sql));
-        exec(*store, QStringLiteral("UPDATE Host SET HostPort = %1").arg(freePort()));
-    }
+    makeOlderDatabase(home);
     HostProcess first(home.root(), {QStringLiteral("--no-maintenance")});
     ASSERT_TRUE(first.start()) << first.stderrText().constData();
     EXPECT_EQ(first.stop(), 0);
@@ -385,5 +391,34 @@ TEST(Startup, TheHomeItsDatabaseAndLogsAreTheOwnersOnlyAndAnOlderHomeIsClosedWit
     EXPECT_EQ(looseFiles(home), QStringList());
     EXPECT_TRUE(todaysLog(home).contains("others could read")) << todaysLog(home).constData();
 #endif
+}
+
+TEST(Startup, AnOlderDatabaseIsUpgradedOnceByOneOfSeveralProcessesAndOtherCommandsRefuseItUntilThen)
+{
+    TempHome home;
+    makeOlderDatabase(home);
+    const auto refused = dcIn(home, {QStringLiteral("queue"), QStringLiteral("list")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains("'datacourier run'")) << refused.err.constData();
+    EXPECT_FALSE(*SchemaCatalog(*openHomeStore(home)).columnExists(QStringLiteral("FileOut"), QStringLiteral("Priority")))
+        << "a listing changes no schema";
+
+    // Four upgrades at once: one does the work, the others find it done.
+    QList<QProcess *> passes;
+    for (int i = 0; i < 4; ++i) {
+        auto *p = new QProcess;
+        p->start(datacourierPath(), {QStringLiteral("--home"), home.root(), QStringLiteral("maintenance")});
+        passes << p;
+    }
+    for (QProcess *p : passes) {
+        EXPECT_TRUE(p->waitForFinished(60000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().constData();
+        delete p;
+    }
+    EXPECT_EQ(todaysLog(home).count("Database: added FileOut.Priority"), 1) << todaysLog(home).constData();
+    EXPECT_FALSE(todaysLog(home).contains("ApplyDBChanges")) << todaysLog(home).constData();
+    const auto listed = dcIn(home, {QStringLiteral("queue"), QStringLiteral("list")});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err.constData();
+    EXPECT_TRUE(listed.out.contains("RTS") || listed.out.contains("DATA")) << listed.out.constData();
 }
 

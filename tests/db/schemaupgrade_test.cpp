@@ -215,4 +215,30 @@ TEST_P(SchemaTest, OtherProgramsQueueThroughTheDatabaseFunction)
     }
 }
 
+TEST_P(SchemaTest, AViewThatDependsOnTheWaitingViewAndARightGrantedOnItSurviveItsUpgrade)
+{
+    if (GetParam() != DatabaseBackend::PostgreSQL)
+        GTEST_SKIP() << "SQLite has no rights, and its views are resolved when they are read";
+    // The waiting view as an older version made it (no Priority), a report
+    // of the accounting program on top of it, and a reader's right on it.
+    exec(QStringLiteral("DROP VIEW FilesReadyToSend"));
+    exec(QStringLiteral("CREATE VIEW FilesReadyToSend AS SELECT fo.FileID, fo.CollID, fo.CollCount, fo.DataType, "
+                        "fo.Actions, fo.FileName, fo.FileSize, fo.SendTime, fo.LocalPath, fo.ReceiverID, h.HostName, "
+                        "h.HostIP AS ServerIP, h.HostPort AS ServerPort, fo.RemotePath, fo.\"Desc\" "
+                        "FROM FileOut fo INNER JOIN Host h ON fo.ReceiverID = h.HostID WHERE fo.Status = 'RTS'"));
+    exec(QStringLiteral("CREATE VIEW LedgerWaitingReport AS SELECT FileID, ReceiverID FROM FilesReadyToSend"));
+    // A role every server has (the test login may not create roles).
+    exec(QStringLiteral("GRANT SELECT ON FilesReadyToSend TO pg_monitor"));
+    exec(QStringLiteral("DELETE FROM DCSchema"));
+
+    ASSERT_TRUE(schema::upgrade(store(), [](const Status &s) { ADD_FAILURE() << s.error().toStdString(); }).ok());
+    SchemaCatalog catalog(store());
+    EXPECT_TRUE(*catalog.columnExists(QStringLiteral("FilesReadyToSend"), QStringLiteral("Priority")));
+    EXPECT_TRUE(*catalog.viewExists(QStringLiteral("LedgerWaitingReport")));
+    EXPECT_TRUE(scalar(QStringLiteral("SELECT has_table_privilege('pg_monitor', 'filesreadytosend', 'SELECT')")).toBool());
+    EXPECT_EQ(*schema::storedVersion(store()), schema::kCurrentVersion);
+    exec(QStringLiteral("DROP VIEW LedgerWaitingReport"));
+    exec(QStringLiteral("REVOKE ALL ON FilesReadyToSend FROM pg_monitor"));
+}
+
 DC_BOTH_BACKENDS(SchemaTest);

@@ -15,7 +15,7 @@ std::shared_ptr<StartupContext> openAdminSession(CommandContext &ctx, int &exitC
         return nullptr;
     }
     std::shared_ptr<StartupContext> session = *prepared;
-    if (Status s = openDatabase(*session); !s) {
+    if (Status s = openDatabase(*session, SchemaWork::RequireCurrent); !s) {
         ctx.err << s.error() << "\n";
         ctx.err.flush();
         exitCode = ExitFailure;
@@ -27,7 +27,7 @@ std::shared_ptr<StartupContext> openAdminSession(CommandContext &ctx, int &exitC
     return session;
 }
 
-std::shared_ptr<StartupContext> openHostSession(CommandContext &ctx, int &exitCode)
+std::shared_ptr<StartupContext> openHostSession(CommandContext &ctx, int &exitCode, SchemaWork work)
 {
     auto fail = [&](const QString &message) {
         ctx.err << message << "\n";
@@ -39,7 +39,7 @@ std::shared_ptr<StartupContext> openHostSession(CommandContext &ctx, int &exitCo
     if (!prepared)
         return fail(prepared.error());
     std::shared_ptr<StartupContext> session = *prepared;
-    if (Status s = openDatabaseAndLoadSettings(*session); !s)
+    if (Status s = openDatabaseAndLoadSettings(*session, work); !s)
         return fail(s.error());
     return session;
 }

@@ -18,7 +18,8 @@ std::shared_ptr<StartupContext> openAdminSession(CommandContext &ctx, int &exitC
 // Opens the home as a start does: bootstrap file, log, database, schema,
 // settings and the one-computer rule. On failure the message has been
 // printed and exitCode is set.
-std::shared_ptr<StartupContext> openHostSession(CommandContext &ctx, int &exitCode);
+std::shared_ptr<StartupContext> openHostSession(CommandContext &ctx, int &exitCode,
+                                                SchemaWork work = SchemaWork::RequireCurrent);
 
 // When a host of this home is running, hands `request` to it (it does the
 // work, so one process writes the queue), prints its answer and returns its

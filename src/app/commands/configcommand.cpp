@@ -144,6 +144,8 @@ private:
 
     // The code comes from standard input, never from the arguments, so it
     // does not end up in the shell's history or the process list.
+    static constexpr int kShortCode = 6;
+
     int setCode(CommandContext &ctx, const QString &which)
     {
         const AccessCodeColumn *code = findAccessCodeColumn(which);
@@ -164,6 +166,12 @@ private:
             return reportError(ctx, name(), QStringLiteral("the Config table has no row; run 'datacourier init'"));
         if (Status s = store.setConfigValue(QLatin1String(code->column), hashSecret(newCode)); !s)
             return reportError(ctx, name(), s.error());
+        // The hash does not protect a short code: every code of four digits
+        // is tried in about a minute.
+        if (newCode.size() < kShortCode)
+            ctx.err << "datacourier config: warning: the code is stored, but it is shorter than " << kShortCode
+                    << " characters; whoever can read the database can find a short code by trying them all\n";
+        ctx.err.flush();
         return ExitOk;
     }
 };

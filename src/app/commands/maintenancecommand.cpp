@@ -34,7 +34,7 @@ public:
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
 
-        const std::shared_ptr<StartupContext> start = openHostSession(ctx, exitCode);
+        const std::shared_ptr<StartupContext> start = openHostSession(ctx, exitCode, SchemaWork::Upgrade);
         if (!start)
             return exitCode;
         if (Status purged = PurgeTempFolder(start->TempPath()); !purged) {
