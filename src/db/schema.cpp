@@ -382,26 +382,43 @@ Status recordVersion(Store &store, const QString &routine)
 
 Status ApplyDBChanges(Store &store)
 {
+    return ApplyDBChangesEachStep(store, {});
+}
+
+Status ApplyDBChangesEachStep(Store &store, const std::function<void(const Status &)> &stepFailed)
+{
     const QString routine = QStringLiteral("ApplyDBChanges");
-    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("ExtIPSitePriorities"),
+    // A step that fails is reported and the next one is tried: one missing
+    // right or object must not keep every later addition away.
+    Status first;
+    auto step = [&](const Status &s) {
+        if (s)
+            return true;
+        if (first)
+            first = s;
+        if (stepFailed)
+            stepFailed(s);
+        return false;
+    };
+    step(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("ExtIPSitePriorities"),
                               QStringLiteral("ExtIPSitePriorities varchar(100) NOT NULL DEFAULT '0;1;2;3'")));
     // An existing HostsStatus is kept whatever its definition.
-    DC_TRY(ensureView(store, routine, QStringLiteral("HostsStatus"), QString(), hostsStatusView(store.dialect()),
+    step(ensureView(store, routine, QStringLiteral("HostsStatus"), QString(), hostsStatusView(store.dialect()),
                       false));
-    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("FileOut"), QStringLiteral("Priority"),
+    step(addColumnIfMissing(store, routine, QStringLiteral("FileOut"), QStringLiteral("Priority"),
                               QStringLiteral("Priority int NOT NULL DEFAULT 100")));
-    DC_TRY(ensureView(store, routine, QStringLiteral("FilesReadyToSend"), QStringLiteral("Priority"),
+    step(ensureView(store, routine, QStringLiteral("FilesReadyToSend"), QStringLiteral("Priority"),
                       filesReadyToSendView(), true));
-    DC_TRY(ensureRegisterFileToSendFunction(store, routine));
-    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("ExtraReceiveRoots"),
+    step(ensureRegisterFileToSendFunction(store, routine));
+    step(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("ExtraReceiveRoots"),
                               QStringLiteral("ExtraReceiveRoots varchar(2000) NULL")));
-    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("WireCodePage"),
+    step(addColumnIfMissing(store, routine, QStringLiteral("Config"), QStringLiteral("WireCodePage"),
                               QStringLiteral("WireCodePage varchar(50) NOT NULL DEFAULT 'windows-1256'")));
     // The address providers' base addresses, one column each.
     const char *const providerDefaults[] = {"https://api.ipify.org/", "http://checkip.amazonaws.com/", "", ""};
     for (int i = 0; i < 4; ++i) {
         const QString column = QStringLiteral("ExtIPSiteURL%1").arg(i);
-        DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), column,
+        step(addColumnIfMissing(store, routine, QStringLiteral("Config"), column,
                                   QStringLiteral("%1 varchar(255) NULL DEFAULT '%2'")
                                       .arg(column, QLatin1String(providerDefaults[i]))));
     }
@@ -409,43 +426,45 @@ Status ApplyDBChanges(Store &store)
     const char *const ledger[][2] = {{"SendDataLogin", "iqrj"}, {"SendDataPassword", "dbxi"},
                                      {"RecalcLogin", "culj"}, {"RecalcPassword", "hfig"}};
     for (const auto &[column, value] : ledger)
-        DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QLatin1String(column),
+        step(addColumnIfMissing(store, routine, QStringLiteral("Config"), QLatin1String(column),
                                   QStringLiteral("%1 varchar(50) NULL DEFAULT '%2'")
                                       .arg(QLatin1String(column), QLatin1String(value))));
     // The desktop's access codes; a row without one gets the hash of the
     // code the program has always used.
     for (const AccessCodeColumn &code : accessCodeColumns()) {
-        DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QLatin1String(code.column),
+        step(addColumnIfMissing(store, routine, QStringLiteral("Config"), QLatin1String(code.column),
                                   QStringLiteral("%1 varchar(255) NULL").arg(QLatin1String(code.column))));
-        DC_TRY(fillMissingAccessCode(store, routine, code));
+        step(fillMissingAccessCode(store, routine, code));
     }
-    DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("FileIn"), QStringLiteral("Usable"),
+    step(addColumnIfMissing(store, routine, QStringLiteral("FileIn"), QStringLiteral("Usable"),
                               QStringLiteral("Usable {BIT} NOT NULL DEFAULT 0")));
     // Other programs may have their own definition of this view; keep it.
-    DC_TRY(ensureView(store, routine, QStringLiteral("FilesReadyToUse"), QString(), filesReadyToUseView(), false));
+    step(ensureView(store, routine, QStringLiteral("FilesReadyToUse"), QString(), filesReadyToUseView(), false));
     // What other hosts may make this host hold, and which host may replace
     // the accounting program.
     const ReceiveLimits defaults;
     for (const ReceiveLimits::Column &limit : ReceiveLimits::columns())
-        DC_TRY(addColumnIfMissing(store, routine, QStringLiteral("Config"), QLatin1String(limit.name),
+        step(addColumnIfMissing(store, routine, QStringLiteral("Config"), QLatin1String(limit.name),
                                   QStringLiteral("%1 bigint NOT NULL DEFAULT %2")
                                       .arg(QLatin1String(limit.name))
                                       .arg(defaults.*limit.field)));
     // Refusals of each item with the last reason and when it may go again;
     // where other hosts' folders land; who may replace the accounting program.
     for (const ColumnDef &c : kDeliveryColumns)
-        DC_TRY(addColumnIfMissing(store, routine, QLatin1String(c.table), QLatin1String(c.column),
+        step(addColumnIfMissing(store, routine, QLatin1String(c.table), QLatin1String(c.column),
                                   QLatin1String(c.definition)));
     SchemaCatalog catalog(store);
     for (const IndexDef &ix : kIndexes) {
         bool exists = false;
-        DC_TRY(fromBool(catalog.indexExists(QLatin1String(ix.name)), exists));
-        if (exists)
+        if (!step(fromBool(catalog.indexExists(QLatin1String(ix.name)), exists)) || exists)
             continue;
-        DC_TRY(run(store, routine,
-                   QStringLiteral("CREATE INDEX %1 ON %2").arg(QLatin1String(ix.name), QLatin1String(ix.definition))));
-        changeLog().append(QStringLiteral("created index ") + QLatin1String(ix.name));
+        if (step(run(store, routine,
+                     QStringLiteral("CREATE INDEX %1 ON %2").arg(QLatin1String(ix.name), QLatin1String(ix.definition)))))
+            changeLog().append(QStringLiteral("created index ") + QLatin1String(ix.name));
     }
+    // The version says the whole schema is there: only after every step.
+    if (!first)
+        return first;
     return recordVersion(store, routine);
 }
 
@@ -472,8 +491,7 @@ Status upgrade(Store &store, const std::function<void(const Status &)> &upgradeF
     if (auto version = storedVersion(store); version && *version >= kCurrentVersion)
         return {};
     DC_TRY(ensureBaseTables(store));
-    if (Status s = ApplyDBChanges(store); !s && upgradeFailed)
-        upgradeFailed(s);
+    ApplyDBChangesEachStep(store, upgradeFailed);
     return repairStartupSchema(store);
 }
 

@@ -23,9 +23,13 @@ Status ensureBaseTables(Store &store);
 // The later additions: ExtIPSitePriorities, HostsStatus, FileOut.Priority,
 // the waiting view with Priority, RegisterFileToSend with Priority (the
 // PostgreSQL function), FileIn.Usable, the FilesReadyToUse view and the
-// indexes. Stops at the first failure and reports it; the caller logs it
-// and goes on, as an upgrade that cannot finish must not stop the host.
+// indexes. A failing step does not stop the others; the first failure is
+// returned and the caller logs it and goes on, as an upgrade that cannot
+// finish must not stop the host.
 Status ApplyDBChanges(Store &store);
+// The same, telling each step that fails to `stepFailed` and going on with
+// the next; returns the first failure.
+Status ApplyDBChangesEachStep(Store &store, const std::function<void(const Status &)> &stepFailed);
 
 // The columns the settings and the port lock cannot do without: the six
 // Config column groups and the Lock table's later columns. A failure here

@@ -215,6 +215,25 @@ TEST_P(SchemaTest, OtherProgramsQueueThroughTheDatabaseFunction)
     }
 }
 
+TEST_P(SchemaTest, AStepThatFailsIsReportedAndTheLaterStepsAreStillDone)
+{
+    // Another program's table where the received-items view belongs, and a
+    // later index missing.
+    exec(QStringLiteral("DROP VIEW FilesReadyToUse"));
+    exec(QStringLiteral("CREATE TABLE FilesReadyToUse (x int)"));
+    exec(QStringLiteral("DROP INDEX IX_FileOut_Retried"));
+    exec(QStringLiteral("DELETE FROM DCSchema"));
+    QStringList failures;
+    const Status s = schema::ApplyDBChangesEachStep(store(), [&](const Status &f) { failures << f.error(); });
+    EXPECT_FALSE(s.ok());
+    ASSERT_EQ(failures.size(), 1) << failures.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(failures.first().contains(QLatin1String("FilesReadyToUse"), Qt::CaseInsensitive))
+        << failures.first().toStdString();
+    EXPECT_TRUE(*SchemaCatalog(store()).indexExists(QStringLiteral("IX_FileOut_Retried"))) << "a later step still ran";
+    EXPECT_EQ(*schema::storedVersion(store()), 0) << "an unfinished upgrade is tried again at the next start";
+    exec(QStringLiteral("DROP TABLE FilesReadyToUse"));
+}
+
 TEST_P(SchemaTest, AViewThatDependsOnTheWaitingViewAndARightGrantedOnItSurviveItsUpgrade)
 {
     if (GetParam() != DatabaseBackend::PostgreSQL)
