@@ -15,6 +15,7 @@
 #include "db/codes.h"
 #include "db/store.h"
 #include "outgoing/scheduler.h"
+#include "peakmemory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -88,17 +89,6 @@ double median(int rounds, const std::function<void()> &call)
         samples.push_back(timer.nsecsElapsed() / 1e6);
     }
     return medianOf(samples);
-}
-
-qint64 peakKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
 }
 
 // A shell pipeline's wall time and the largest peak memory of its

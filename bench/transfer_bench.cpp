@@ -12,6 +12,7 @@
 #include "app/pathcorrections.h"
 #include "app/startup.h"
 #include "app/transferservices.h"
+#include "peakmemory.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,17 +41,6 @@ using namespace dc;
 namespace {
 
 constexpr int kChunk = 1024;
-
-qint64 peakKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
 
 // For comparison (not checked): the same exchange between two processes
 // with plain blocking calls, the most any lock-step exchange reaches here.

@@ -17,5 +17,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
 # The window tests draw on the offscreen platform; no display is needed.
 export QT_QPA_PLATFORM=offscreen
-cd build-asan
-ctest --output-on-failure --timeout 600 -j2
+(cd build-asan && ctest --output-on-failure --timeout 600 -j2)
+
+# The daemon-only build (no Qt Widgets, as servers install it) must compile
+# and pass its own tests too.
+bash scripts/build.sh --nogui
+(cd build-nogui && ctest --output-on-failure --timeout 600 -j2)

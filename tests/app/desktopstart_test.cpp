@@ -153,6 +153,9 @@ TEST(DesktopStart, ASecondStartOfTheSameHomeAsksTheFirstAndEnds)
 // question, which nobody could answer.
 TEST(DesktopStart, WithADisplayTheWindowRunsAndSigtermEndsItWithoutAsking)
 {
+#ifndef DATACOURIER_HAS_GUI
+    GTEST_SKIP() << "the daemon-only build has no windows";
+#endif
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty() || datacourierPath().isEmpty())
         GTEST_SKIP() << "Xvfb is not installed";
