@@ -155,6 +155,17 @@ public:
     // back) wait again; returns how many.
     Result<int> requeueInterruptedSends();
 
+    // --- the maintenance pass ---------------------------------------------
+    // Received items past their age: applied or refused ones after `days`,
+    // usable ones after ten times that, any after thirty times.
+    Result<QList<qint64>> oldReceivedItems(qint64 days);
+    // Sent items past `days` (delivered) or thirty times that (any).
+    Result<QList<qint64>> oldSentItems(qint64 days);
+    Result<int> deleteOrphanContent();
+    // Gives free space back to the system where that is worth it; errors
+    // do not matter (a later pass tries again).
+    void compact();
+
     // --- port lock rows ---------------------------------------------------
     Result<int> touchLock(const LockKey &key);   // LastActiveTime = now
     Status insertLock(const LockKey &key);

@@ -392,10 +392,12 @@ TEST(AdminCommands, ListingsStreamInOrderAndStopAtTheirLimit)
         const QList<qint64> ids = firstColumn(r.out);
         EXPECT_EQ(ids.size(), c.rows) << what;
         EXPECT_EQ(r.err.contains("--limit N or --all for more"), c.cutNote) << what << ": " << r.err.constData();
-        if (c.args.at(0) == QLatin1String("queue") && !c.args.contains(QStringLiteral("--all")))
+        if (c.args.at(0) == QLatin1String("queue") && !c.args.contains(QStringLiteral("--all"))) {
             EXPECT_EQ(ids, order.mid(0, ids.size())) << what << ": the waiting list's own order, across pages";
-        if (c.args.contains(QStringLiteral("--all")) || c.args.at(0) == QLatin1String("received"))
+        }
+        if (c.args.contains(QStringLiteral("--all")) || c.args.at(0) == QLatin1String("received")) {
             EXPECT_TRUE(std::is_sorted(ids.rbegin(), ids.rend())) << what << ": newest first";
+        }
     }
     const auto bad = dcIn(home, {QStringLiteral("queue"), QStringLiteral("list"), QStringLiteral("--limit"), QStringLiteral("x")});
     EXPECT_EQ(bad.exitCode, 2);

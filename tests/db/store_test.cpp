@@ -119,7 +119,7 @@ TEST_P(StoreTest, TheWaitingListReadInWindowsIsTheWholeListInOrder)
         ASSERT_TRUE(store().execute(QStringLiteral("test"), QStringLiteral("UPDATE FileOut SET SendTime = NULL WHERE FileID = ?"),
                                     {bind::integer(id)}).ok());
     }
-    for (const QString receiver : {QStringLiteral("%"), QStringLiteral("A")}) {
+    for (const QString &receiver : {QStringLiteral("%"), QStringLiteral("A")}) {
         auto whole = store().FilesReadyToSend(receiver);
         ASSERT_TRUE(whole.ok()) << whole.error().toStdString();
         QList<qint64> expected;
