@@ -51,6 +51,7 @@ int main(int argc, char *argv[])
     if (desktop) {
         dc::ui::prepareDesktopApplication(*static_cast<QApplication *>(app.get()));
         commandLine->setDesktopRunner(&dc::ui::runDesktop);
+        commandLine->setDesktopFailureNotice(&dc::ui::showStartFailure);
     }
 #endif
     return commandLine->run(arguments, out, err, in);

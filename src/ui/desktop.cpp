@@ -6,6 +6,7 @@
 #include "ui/appicon.h"
 #include "ui/mainwindow.h"
 #include "ui/persianlook.h"
+#include "ui/userprompts.h"
 
 #include <QApplication>
 #include <QSessionManager>
@@ -39,6 +40,11 @@ int runDesktop(CourierHost &host, InstanceGuard &guard)
             manager.cancel();
     });
     return QApplication::exec();
+}
+
+void showStartFailure(const QString &message)
+{
+    prompts().tell(nullptr, programTitle(), message, QMessageBox::Critical);
 }
 
 } // namespace dc::ui

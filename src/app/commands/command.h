@@ -27,6 +27,9 @@ struct CommandContext {
     QTextStream &err;
     QTextStream &in;
     DesktopRunner desktop;
+    // Shows why a start of the host failed on the desktop (set only with
+    // `desktop`); the text also goes to the log and standard error.
+    std::function<void(const QString &)> desktopFailure;
 };
 
 // One subcommand of the datacourier executable.

@@ -75,7 +75,7 @@ bool CommandLine::wantsDesktop(const QStringList &arguments)
 
 int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream &err, QTextStream &in)
 {
-    CommandContext ctx{QString(), arguments.value(0), out, err, in, m_desktop};
+    CommandContext ctx{QString(), arguments.value(0), out, err, in, m_desktop, m_desktopFailure};
     qsizetype i = 1;
     for (; i < arguments.size(); ++i) {
         const QString &a = arguments.at(i);

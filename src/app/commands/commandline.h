@@ -20,6 +20,7 @@ public:
     void add(std::unique_ptr<Command> command);
     int run(const QStringList &arguments, QTextStream &out, QTextStream &err, QTextStream &in);
     void setDesktopRunner(DesktopRunner runner) { m_desktop = std::move(runner); }
+    void setDesktopFailureNotice(std::function<void(const QString &)> notice) { m_desktopFailure = std::move(notice); }
 
     // True when these arguments run the host with its windows (not
     // --headless, not another subcommand, not the maintenance pass); the
@@ -31,6 +32,7 @@ private:
     Command *find(const QString &name) const;
     std::vector<std::unique_ptr<Command>> m_commands;
     DesktopRunner m_desktop;
+    std::function<void(const QString &)> m_desktopFailure;
 };
 
 // The command line with every subcommand this build knows.

@@ -39,9 +39,14 @@ public:
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
 
-        auto fail = [&ctx](const QString &message) {
+        // On a desktop a failed start also says why in a message box: a
+        // clerk who double-clicked the icon sees no log and no terminal.
+        const bool onDesktop = ctx.desktop && !parser.isSet(headless);
+        auto fail = [&ctx, onDesktop](const QString &message, bool notice = true) {
             ctx.err << message << "\n";
             ctx.err.flush();
+            if (notice && onDesktop && ctx.desktopFailure)
+                ctx.desktopFailure(message);
             return int(ExitFailure);
         };
 
@@ -70,8 +75,9 @@ public:
         if (holder->has_value()) {
             const QString report = portLockReport(**holder);
             WriteLog(report, true);
+            // The running copy shows its own window instead.
             InstanceGuard::ActivatePreviousInstance(start->home.root(), *port, start->SilentStart);
-            return fail(report);
+            return fail(report, false);
         }
 
         CourierHost host(start);
