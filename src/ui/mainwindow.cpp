@@ -511,10 +511,26 @@ void MainWindow::changeEvent(QEvent *event)
     }
 }
 
+bool MainWindow::askAccessCode(const QString &stored, AccessCodeKind kind)
+{
+    if (const int wait = m_codeGate.secondsToWait(); wait > 0) {
+        prompts().tell(this, programTitle(), text::kWaitBeforeNextCode.arg(wait), QMessageBox::Warning);
+        return false;
+    }
+    const auto code = prompts().askCode(this, QString(), text::kPasswordPrompt);
+    if (!code)
+        return false; // cancelled: not a wrong code
+    if (!accessCodeMatches(stored, kind, *code)) {
+        m_codeGate.wrong();
+        return false;
+    }
+    m_codeGate.right();
+    return true;
+}
+
 void MainWindow::openSystemSettings()
 {
-    const auto code = prompts().askCode(this, QString(), text::kPasswordPrompt);
-    if (!code || !accessCodeMatches(m_host.context().settings.SettingsAccessCode, AccessCodeKind::Settings, *code))
+    if (!askAccessCode(m_host.context().settings.SettingsAccessCode, AccessCodeKind::Settings))
         return;
     if (!m_settings)
         m_settings = new SettingsDialog(m_host, this);
@@ -545,8 +561,7 @@ void MainWindow::deleteAllWaiting()
     if (m_host.sendingBusy() || m_waitingModel->rowCount() == 0)
         return;
     TimerHold hold(m_host.clientTimer());
-    const auto code = prompts().askCode(this, QString(), text::kPasswordPrompt);
-    if (!code || !accessCodeMatches(m_host.context().settings.DeleteAllAccessCode, AccessCodeKind::DeleteAll, *code))
+    if (!askAccessCode(m_host.context().settings.DeleteAllAccessCode, AccessCodeKind::DeleteAll))
         return;
     const QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     if (prompts().ask(this, text::kWarningTitle, text::kDeleteAllFirst + QLatin1Char('\n') + text::kAreYouSure,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "db/accesscodes.h"
 #include "db/rows.h"
+#include "ui/codegate.h"
 #include "platform/screenlogbuffer.h"
 
 #include <QMainWindow>
@@ -41,6 +43,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     explicit MainWindow(CourierHost &host, QWidget *parent = nullptr);
+    CodeGate &codeGate() { return m_codeGate; } // tests move its clock
     ~MainWindow() override;
 
     // The window's part of the start: caption, tray icon, grids, host
@@ -98,6 +101,10 @@ private:
     std::unique_ptr<SysTray> m_tray;
     QStandardItemModel *m_waitingModel;
     QStandardItemModel *m_receivedModel;
+    // The access code for `kind`, asked unless wrong codes before still
+    // hold the next one back; true when it matched `stored`.
+    bool askAccessCode(const QString &stored, AccessCodeKind kind);
+    CodeGate m_codeGate;
     static constexpr int kGridPageRows = 200;
     static constexpr int kWaitingRowsToFindNext = 2000;
     int fetchWaiting(int count, bool fromStart);

@@ -31,6 +31,8 @@ inline const QString kMenuShow = QStringLiteral("نمايش پنجره انتش�
 inline const QString kMenuHide = QStringLiteral("پنهان کردن پنجره انتشار داده ها");
 inline const QString kMenuExit = QStringLiteral("خروج از برنامه انتشار داده ها");
 inline const QString kPasswordPrompt = QStringLiteral("Password :");
+// After wrong codes: how long before another code is taken.
+inline const QString kWaitBeforeNextCode = QStringLiteral("رمز نادرست بود؛ %1 ثانیه دیگر دوباره امتحان کنید.");
 inline const QString kExitQuestion = QStringLiteral("آيا مي خواهيد از برنامه انتشار داده ها خارج شويد؟");
 inline const QString kQuestionTitle = QStringLiteral("سوال");
 inline const QString kWarningTitle = QStringLiteral("اخطار");

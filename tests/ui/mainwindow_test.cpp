@@ -181,6 +181,8 @@ TEST_F(MainWindowTest, DeleteAllNeedsTheCodeAndBothAnswers)
     MainWindow window(host());
     window.initiateForm();
     auto *deleteAll = child<QPushButton>(window, "cmdDeleteAll");
+    qint64 now = 0; // a minute passes between the cases: wrong codes hold nothing back here
+    window.codeGate().setClock([&now] { return now += 60000; });
     ASSERT_EQ(waitingRows(window), 3);
 
     struct Case {
@@ -413,6 +415,8 @@ TEST_F(MainWindowTest, SettingsOpenOnlyWithTheSettingsCode)
     startHost();
     MainWindow window(host());
     window.initiateForm();
+    qint64 now = 0;
+    window.codeGate().setClock([&now] { return now += 60000; });
     for (const char *wrong : {"0000", "4820", "73910", ""}) {
         m_prompts.codes = {QString::fromLatin1(wrong)};
         window.openSystemSettings();
@@ -466,3 +470,35 @@ TEST_F(MainWindowTest, ALongWaitingListIsShownAPageAtATimeAndDeleteAllTakesAllOf
     child<QPushButton>(window, "cmdDeleteAll")->click();
     EXPECT_EQ(*store().countFilesReadyToSend(QStringLiteral("%")), 0) << "every waiting item, not only those shown";
 }
+
+TEST_F(MainWindowTest, EachWrongCodeInARowHoldsTheNextOneBackTwiceAsLong)
+{
+    startHost();
+    MainWindow window(host());
+    window.initiateForm();
+    qint64 now = 0;
+    window.codeGate().setClock([&now] { return now; });
+    auto tryCode = [&](const char *code) {
+        m_prompts.codes = {QString::fromLatin1(code)};
+        m_prompts.codePrompts.clear();
+        m_prompts.told.clear();
+        window.openSystemSettings();
+        return !m_prompts.codePrompts.isEmpty(); // whether a code was asked for at all
+    };
+    EXPECT_TRUE(tryCode("0000"));
+    EXPECT_FALSE(tryCode("7391")) << "right after a wrong code none is taken";
+    ASSERT_EQ(m_prompts.told.size(), 1);
+    EXPECT_EQ(m_prompts.told.first(), QStringLiteral("رمز نادرست بود؛ 1 ثانیه دیگر دوباره امتحان کنید."));
+    now += 1000;
+    EXPECT_TRUE(tryCode("1111")) << "a second later";
+    now += 1000;
+    EXPECT_FALSE(tryCode("7391")) << "the second wrong code holds the next back two seconds";
+    now += 1000;
+    EXPECT_TRUE(tryCode("7391"));
+    EXPECT_NE(window.settingsDialog(), nullptr);
+    window.settingsDialog()->close();
+    EXPECT_TRUE(tryCode("2222")) << "the right code cleared the count";
+    now += 1000;
+    EXPECT_TRUE(tryCode("3333")) << "one wrong code again holds back one second only";
+}
+
