@@ -1,4 +1,4 @@
-#include "transferfixture.h"
+#include "transfer/transferfixture.h"
 
 #include "db/codes.h"
 #include "incoming/placement.h"

@@ -1,4 +1,4 @@
-#include "transferfixture.h"
+#include "transfer/transferfixture.h"
 
 #include "outgoing/itempreparation.h"
 #include "outgoing/queueregistration.h"
