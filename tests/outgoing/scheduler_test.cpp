@@ -219,3 +219,20 @@ TEST_F(SchedulerTest, AllReceiversModeWalksAListLongerThanItsWindowOnceThenStart
     scheduler->tick();
     EXPECT_EQ(attempts.last(), expected.first()) << "after the end of the list the walk starts at the top";
 }
+
+TEST_F(SchedulerTest, AllReceiversModeGoesOnFromAnItemChosenByHand)
+{
+    const qint64 a = queue(QStringLiteral("A"));
+    const qint64 b = queue(QStringLiteral("B"));
+    const qint64 c = queue(QStringLiteral("C"));
+    makeScheduler(false);
+    scheduler->setCurrentItem(c);
+    ASSERT_TRUE(scheduler->currentItem().has_value());
+    EXPECT_EQ(scheduler->currentItem()->FileID, c);
+    scheduler->tick();
+    scheduler->tick(); // nothing after C: the walk starts at the top
+    scheduler->setCurrentItem(a); // already sent: the walk stays where it was
+    scheduler->tick();
+    EXPECT_EQ(attempts, (QStringList{QStringLiteral("C:%1").arg(c), QStringLiteral("A:%1").arg(a),
+                                     QStringLiteral("B:%1").arg(b)}));
+}
