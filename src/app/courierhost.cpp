@@ -43,19 +43,17 @@ Status CourierHost::start()
     if (m_running)
         return {};
     StartupContext &ctx = *m_context;
-    auto port = ctx.settings.hostPortNumber();
-    if (!port)
-        return Status::failureOf(port);
-    if (*port < 0 || *port > 65535)
-        return Status::failure(QStringLiteral("Overflow: HostPort %1 is not a TCP port").arg(*port), 6);
+    if (!ctx.hasActiveHost) // no settings were loaded: says which row is missing
+        return Status::failureOf(ctx.settings.hostPortNumber());
+    const quint16 port = ctx.settings.Port; // checked when the settings were loaded
 
     applyPathCorrections(ctx.settings, ctx.home.root());
     m_transfers = std::make_unique<TransferServices>(ctx);
     connect(&m_transfers->sender(), &ItemSender::finished, this, &CourierHost::transferFinished);
     m_incoming = std::make_unique<IncomingProcessor>(m_transfers->context());
     m_receiving = std::make_unique<ReceivingSession>(m_transfers->context(), *m_incoming);
-    if (!m_receiving->InitiateServer(static_cast<quint16>(*port)))
-        return Status::failure(QStringLiteral("Error Initiating Server: cannot listen on port %1").arg(*port));
+    if (!m_receiving->InitiateServer(port))
+        return Status::failure(QStringLiteral("Error Initiating Server: cannot listen on port %1").arg(port));
     // Only a start that holds the port is the home's one host: what an
     // earlier run left half done is cleared now, not before, or a second
     // start would tear down the running copy's items and then fail to
@@ -70,7 +68,7 @@ Status CourierHost::start()
     // (another time zone) and would make a fresh row look stale.
     const auto databaseNow = ctx.store->databaseNow();
     m_portLock = std::make_unique<PortLock>(*ctx.store, ctx.ProcessID, databaseNow ? *databaseNow : ctx.StartTime,
-                                            localComputerName(), *port, [this] { return m_context->LocalIP; });
+                                            localComputerName(), port, [this] { return m_context->LocalIP; });
     if (Status s = m_portLock->RegisterPortLock(false); !s)
         return s;
 
@@ -87,7 +85,7 @@ Status CourierHost::start()
     m_running = true;
     WriteLog(QStringLiteral("DataCourier %1 started: host %2 (%3), port %4, process %5, home %6")
                  .arg(QCoreApplication::applicationVersion(), ctx.settings.HostID, ctx.settings.HostName)
-                 .arg(*port)
+                 .arg(port)
                  .arg(ctx.ProcessID)
                  .arg(ctx.home.root()));
     Q_EMIT started();

@@ -105,6 +105,13 @@ Result<Settings> loadSettings(const ActiveHostValues &row)
     s.SenderIPType = text(v.at(cSenderIPType));
     s.ActiveHostUpdatePath = text(v.at(cActiveHostUpdatePath));
     s.ExtIPSitePriorities = text(v.at(cExtIPSitePriorities));
+    // The port is checked once, here: everything after uses the number.
+    const auto port = s.hostPortNumber();
+    if (!port)
+        return Result<Settings>::failure(port.error(), port.code());
+    if (*port < 0 || *port > 65535)
+        return Result<Settings>::failure(QStringLiteral("Overflow: HostPort %1 is not a TCP port").arg(*port), 6);
+    s.Port = static_cast<quint16>(*port);
     return s;
 }
 

@@ -17,7 +17,8 @@ struct Settings {
     QString HostID;
     QString HostName;
     QString HostIP;
-    QString HostPort; // text holding a number; see hostPortNumber()
+    QString HostPort; // the text as stored, as the introduction sends it
+    quint16 Port = 0; // HostPort checked at load: a TCP port
     int TransferInvervalInSecond = 0;
     bool AutoApplyReceivedFiles = false;
     QString ProgramBinaryPath;

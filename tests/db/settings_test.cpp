@@ -64,9 +64,13 @@ TEST(LoadSettings, ProgramNameSyncMinuteAndPort)
     EXPECT_EQ(load(BinaryName, QVariant())->ProgramBinaryName, QStringLiteral("tvnShopLedger.exe"));
     EXPECT_FALSE(load(SyncMinute, -1)->SyncTimeEnabled);
     EXPECT_TRUE(load(SyncMinute, 0)->SyncTimeEnabled);
-    EXPECT_EQ(*load(HostPort, 7001)->hostPortNumber(), 7001);
-    EXPECT_FALSE(load(HostPort, QStringLiteral("abc"))->hostPortNumber().ok());
-    EXPECT_FALSE(load(HostPort, QVariant())->hostPortNumber().ok());
+    EXPECT_EQ(load(HostPort, 7001)->Port, 7001);
+    // The port is checked once, when the settings load.
+    for (const QVariant &bad : {QVariant(QStringLiteral("abc")), QVariant(), QVariant(70000), QVariant(-1)}) {
+        const auto loaded = load(HostPort, bad);
+        EXPECT_FALSE(loaded.ok()) << bad.toString().toStdString();
+    }
+    EXPECT_TRUE(load(HostPort, QStringLiteral("abc")).error().contains(QLatin1String("HostPort 'abc' is not a number")));
 }
 
 TEST(LoadSettings, AliveSignalListStartsWithTheReferenceHost)

@@ -54,15 +54,15 @@ int reportError(CommandContext &ctx, const QString &command, const QString &mess
 std::optional<int> handToRunningHost(CommandContext &ctx, StartupContext &session, const QString &command,
                                      const QStringList &request)
 {
-    auto port = session.settings.hostPortNumber();
-    if (!session.hasActiveHost || !port || !session.store)
+    if (!session.hasActiveHost || !session.store)
         return std::nullopt;
-    auto holder = findLivePortHolder(*session.store, *port);
+    const quint16 port = session.settings.Port;
+    auto holder = findLivePortHolder(*session.store, port);
     if (!holder || !holder->has_value())
         return std::nullopt;
     // An item may take long to send; the host answers when it is done.
     constexpr int kHourMs = 3600 * 1000;
-    const auto reply = InstanceGuard::askRunningCopy(session.home.root(), *port, request, kHourMs);
+    const auto reply = InstanceGuard::askRunningCopy(session.home.root(), port, request, kHourMs);
     if (!reply)
         return reportError(ctx, command,
                            QStringLiteral("the host of this home is running (process %1) but did not answer; try again, "

@@ -66,17 +66,17 @@ public:
             return fail(s.error());
 
         // One listener per port: a live copy recorded in the Lock table wins.
-        auto port = start->settings.hostPortNumber();
-        if (!port)
-            return fail(startupFailure(Status::failureOf(port)).error());
-        auto holder = findLivePortHolder(*start->store, *port);
+        if (!start->hasActiveHost) // the Config row or its host is missing; the message says so
+            return fail(startupFailure(Status::failureOf(start->settings.hostPortNumber())).error());
+        const quint16 port = start->settings.Port;
+        auto holder = findLivePortHolder(*start->store, port);
         if (!holder)
             return fail(startupFailure(Status::failureOf(holder)).error());
         if (holder->has_value()) {
             const QString report = portLockReport(**holder);
             WriteLog(report, true);
             // The running copy shows its own window instead.
-            InstanceGuard::ActivatePreviousInstance(start->home.root(), *port, start->SilentStart);
+            InstanceGuard::ActivatePreviousInstance(start->home.root(), port, start->SilentStart);
             return fail(report, false);
         }
 
@@ -95,14 +95,14 @@ public:
         if (Status s = host.start(); !s) {
             // Listening failed: its own line is in the log already.
             if (s.error().startsWith(QLatin1String("Error Initiating Server"))) {
-                InstanceGuard::ActivatePreviousInstance(start->home.root(), *port, start->SilentStart);
+                InstanceGuard::ActivatePreviousInstance(start->home.root(), port, start->SilentStart);
                 return fail(s.error());
             }
             return fail(startupFailure(s).error());
         }
 
         InstanceGuard guard;
-        if (QString error; !guard.listen(start->home.root(), *port, &error))
+        if (QString error; !guard.listen(start->home.root(), port, &error))
             WriteLog(QStringLiteral("ActivatePreviousInstance: later starts cannot reach this copy: ") + error, true);
         LocalRequests requests(host);
         guard.setRequestHandler([&requests](const QStringList &request, const InstanceGuard::Answer &answer) {
