@@ -395,7 +395,7 @@ void MainWindow::RebindFilesReadyToUseGrid()
     const auto count = m_host.receivedCount();
     if (!count)
         return;
-    if (m_receivedCount >= 0 && *count > m_receivedCount && !m_host.context().settings.AutoApplyReceivedFiles)
+    if (*count > m_receivedCount && !m_host.context().settings.AutoApplyReceivedFiles)
         m_tray->ShowBalloonTip(text::kNewDataMessage, SysTray::Information, text::kNewDataTitle, 500000);
     m_receivedCount = *count;
 }

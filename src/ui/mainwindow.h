@@ -113,7 +113,7 @@ private:
     PagedLoader *m_receivedPages = nullptr;
     std::optional<WaitingFrom> m_waitingEnd; // the last waiting row shown
     qint64 m_receivedEnd = 0;                // the last received row shown
-    qint64 m_receivedCount = -1;
+    qint64 m_receivedCount = 0; // as last counted: more means new items
     ScreenLogBuffer m_logLines;
     bool m_logRefreshPending = false;
     bool m_unloaded = false;
