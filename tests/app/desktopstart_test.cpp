@@ -1,6 +1,7 @@
 // Which starts get windows, the access codes from the command line, and
 // one running copy per home and port.
 #include "homefixture.h"
+#include "support/freeport.h"
 #include "support/hostprocess.h"
 
 #include "app/commands/commandline.h"
@@ -102,15 +103,18 @@ TEST(DesktopStart, SetCodeReadsTheNewCodeFromStandardInputAndStoresOnlyItsHash)
 TEST(DesktopStart, ALaterStartReachesTheRunningCopyThroughItsLocalSocket)
 {
     TempHome home;
+    // The local socket's name comes from the home and the port; no TCP
+    // port is bound, but a free number keeps the names apart anyway.
+    const int port = dc::test::freePort();
     InstanceGuard guard;
-    ASSERT_TRUE(guard.listen(home.root(), 17310));
+    ASSERT_TRUE(guard.listen(home.root(), port));
     QSignalSpy asked(&guard, &InstanceGuard::activationRequested);
 
     // The later start blocks while it waits for the answer, as it does in
     // its own process; here it runs beside the event loop.
     auto ask = [&](bool silent) {
         auto answer = std::async(std::launch::async, [&] {
-            return InstanceGuard::ActivatePreviousInstance(home.root(), 17310, silent);
+            return InstanceGuard::ActivatePreviousInstance(home.root(), port, silent);
         });
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 5000));
@@ -121,15 +125,15 @@ TEST(DesktopStart, ALaterStartReachesTheRunningCopyThroughItsLocalSocket)
     EXPECT_TRUE(ask(true)); // silent: answered, but the window stays where it is
     EXPECT_EQ(asked.count(), 1);
     // Another port, or another home, is another copy.
-    EXPECT_FALSE(InstanceGuard::ActivatePreviousInstance(home.root(), 17311, false, 300));
+    EXPECT_FALSE(InstanceGuard::ActivatePreviousInstance(home.root(), port + 1, false, 300));
     TempHome other;
-    EXPECT_FALSE(InstanceGuard::ActivatePreviousInstance(other.root(), 17310, false, 300));
-    EXPECT_NE(InstanceGuard::serverName(home.root(), 17310), InstanceGuard::serverName(other.root(), 17310));
+    EXPECT_FALSE(InstanceGuard::ActivatePreviousInstance(other.root(), port, false, 300));
+    EXPECT_NE(InstanceGuard::serverName(home.root(), port), InstanceGuard::serverName(other.root(), port));
 
     // A socket left behind by a copy that died does not stop the next one.
     InstanceGuard next;
     QString error;
-    EXPECT_TRUE(next.listen(home.root(), 17310, &error)) << error.toStdString();
+    EXPECT_TRUE(next.listen(home.root(), port, &error)) << error.toStdString();
 }
 
 TEST(DesktopStart, ASecondStartOfTheSameHomeAsksTheFirstAndEnds)
