@@ -226,16 +226,27 @@ Result<std::optional<QByteArray>> Store::fileContent(qint64 fileId, const QStrin
     return R(std::optional<QByteArray>(q->value(1).toByteArray()));
 }
 
-Result<QList<FileOutRow>> Store::allFileOut(int limit, qint64 beforeId)
+namespace {
+
+// A page of a table, newest first: at most `limit` rows (0: all) below
+// `beforeId` (0: from the newest).
+QString newestFirst(const QString &table, const QString &columns, int limit, qint64 beforeId, QVariantList &binds)
 {
-    QVariantList binds;
-    QString sql = QStringLiteral("SELECT %1 FROM FileOut").arg(rowreaders::fileOutColumns(dialect().desc));
+    QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns, table);
     if (beforeId > 0) {
         sql += QStringLiteral(" WHERE FileID < ?");
         binds << bind::integer(beforeId);
     }
-    sql += QStringLiteral(" ORDER BY FileID DESC") + (limit > 0 ? QStringLiteral(" LIMIT %1").arg(limit) : QString());
-    auto q = query(QStringLiteral("FileOut"), sql, binds);
+    return sql + QStringLiteral(" ORDER BY FileID DESC") + (limit > 0 ? QStringLiteral(" LIMIT %1").arg(limit) : QString());
+}
+
+} // namespace
+
+Result<QList<FileOutRow>> Store::allFileOut(int limit, qint64 beforeId)
+{
+    QVariantList binds;
+    auto q = query(QStringLiteral("FileOut"),
+                   newestFirst(QStringLiteral("FileOut"), rowreaders::fileOutColumns(dialect().desc), limit, beforeId, binds), binds);
     if (!q)
         return Result<QList<FileOutRow>>::failure(q.error(), q.code());
     QList<FileOutRow> rows;
@@ -247,13 +258,8 @@ Result<QList<FileOutRow>> Store::allFileOut(int limit, qint64 beforeId)
 Result<QList<FileInRow>> Store::allFileIn(int limit, qint64 beforeId)
 {
     QVariantList binds;
-    QString sql = QStringLiteral("SELECT %1 FROM FileIn").arg(rowreaders::fileInColumns(dialect().desc));
-    if (beforeId > 0) {
-        sql += QStringLiteral(" WHERE FileID < ?");
-        binds << bind::integer(beforeId);
-    }
-    sql += QStringLiteral(" ORDER BY FileID DESC") + (limit > 0 ? QStringLiteral(" LIMIT %1").arg(limit) : QString());
-    auto q = query(QStringLiteral("FileIn"), sql, binds);
+    auto q = query(QStringLiteral("FileIn"),
+                   newestFirst(QStringLiteral("FileIn"), rowreaders::fileInColumns(dialect().desc), limit, beforeId, binds), binds);
     if (!q)
         return Result<QList<FileInRow>>::failure(q.error(), q.code());
     QList<FileInRow> rows;
