@@ -1,5 +1,6 @@
 #include "app/courierhost.h"
 
+#include "app/databasewatch.h"
 #include "app/pathcorrections.h"
 #include "app/portlock.h"
 #include "app/startup.h"
@@ -36,6 +37,7 @@ CourierHost::~CourierHost()
     m_receiving.reset();
     m_incoming.reset();
     m_transfers.reset();
+    m_databaseWatch.reset();
 }
 
 Status CourierHost::start()
@@ -48,6 +50,9 @@ Status CourierHost::start()
     const quint16 port = ctx.settings.Port; // checked when the settings were loaded
 
     applyPathCorrections(ctx.settings, ctx.home.root());
+    m_databaseWatch = std::make_unique<DatabaseWatch>(*ctx.store, ctx.preConfig.DCReconnectMaxSecond);
+    connect(m_databaseWatch.get(), &DatabaseWatch::lost, this, &CourierHost::onDatabaseLost);
+    connect(m_databaseWatch.get(), &DatabaseWatch::restored, this, &CourierHost::onDatabaseRestored);
     m_transfers = std::make_unique<TransferServices>(ctx);
     connect(&m_transfers->sender(), &ItemSender::finished, this, &CourierHost::transferFinished);
     m_incoming = std::make_unique<IncomingProcessor>(m_transfers->context());
@@ -153,15 +158,51 @@ void CourierHost::startTimers()
     m_tmrApply.start();
 }
 
+bool CourierHost::databaseAvailable() const
+{
+    return !m_databaseWatch || m_databaseWatch->available();
+}
+
+void CourierHost::onDatabaseLost()
+{
+    if (m_receiving)
+        m_receiving->setAccepting(false);
+}
+
+void CourierHost::onDatabaseRestored()
+{
+    if (!m_running)
+        return;
+    // Whatever the outage cut off is put right as a start would: sends
+    // left half recorded wait again, half-received items of senders that
+    // are gone are removed (the senders send them again).
+    if (!sendingBusy())
+        m_transfers->recoverInterruptedSends();
+    m_receiving->clearUnfinishedItems();
+    m_receiving->setAccepting(true);
+    // The heartbeat at once: the lock row may have gone stale meanwhile.
+    if (Status s = m_portLock->RegisterPortLock(false); !s)
+        WriteLog(QStringLiteral("RegisterPortLock: ") + s.error());
+    if (m_scheduler)
+        m_scheduler->RebindFilesReadyToSendGrid();
+    Q_EMIT receivedQueueChanged();
+}
+
+// While the database is out of reach the timers keep running and skip
+// their work: the watch has logged the loss once and will log its end.
 void CourierHost::tmrClientTick()
 {
-    if (m_scheduler && !m_scheduler->isBusy())
+    if (m_scheduler && !m_scheduler->isBusy() && databaseAvailable())
         m_scheduler->tick();
 }
 
 void CourierHost::tmrCommandsTick()
 {
     m_tmrCommands.stop();
+    if (!databaseAvailable()) {
+        m_tmrCommands.start();
+        return;
+    }
     if (Status s = m_signals->tick(m_context->log ? m_context->log->clock().now() : QDateTime::currentDateTime()); !s)
         WriteLog(QStringLiteral("tmrCommands: ") + s.error());
     if (m_running)
@@ -170,6 +211,8 @@ void CourierHost::tmrCommandsTick()
 
 void CourierHost::tmrApplyTick()
 {
+    if (!databaseAvailable())
+        return;
     if (!applyTick(*m_context->store, m_context->settings, m_receiving->ServerState()))
         m_tmrApply.stop();
     // The accounting program takes items off the list in its own time.

@@ -12,6 +12,7 @@
 namespace dc {
 
 class AddressCheck;
+class DatabaseWatch;
 class PeriodicSignals;
 class TransferScheduler;
 class ExternalAddress;
@@ -52,6 +53,8 @@ public:
     Result<int> deleteAllWaiting(const QString &receiverId);
     int deleteReceivedItems(const QList<qint64> &fileIds);
     bool sendingBusy() const;
+    // False while the database connection is lost and being opened again.
+    bool databaseAvailable() const;
 
     // The received items waiting for the accounting program, as the
     // received list shows them: a page of at most `limit` after `afterId`.
@@ -94,9 +97,12 @@ Q_SIGNALS:
 
 private:
     void startTimers();
+    void onDatabaseLost();
+    void onDatabaseRestored();
 
     std::shared_ptr<StartupContext> m_context;
     std::unique_ptr<PortLock> m_portLock;
+    std::unique_ptr<DatabaseWatch> m_databaseWatch;
     std::unique_ptr<TransferServices> m_transfers;
     std::unique_ptr<IncomingProcessor> m_incoming;
     std::unique_ptr<ReceivingSession> m_receiving;

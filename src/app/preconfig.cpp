@@ -24,6 +24,7 @@ Result<PreConfiguration> loadPreConfiguration(const QString &path)
     PreConfiguration config;
     QString key;
     QString backendText;
+    QString reconnectText;
     // Comments, processing instructions and text between the children carry
     // no settings; only child elements of the root are looked at.
     while (xml.readNextStartElement()) {
@@ -41,6 +42,8 @@ Result<PreConfiguration> loadPreConfiguration(const QString &path)
             config.DCDBPassword = DecodeWithKey(text, key);
         else if (name == u"DCDBType")
             backendText = text.trimmed();
+        else if (name == u"DCReconnectMaxSecond")
+            reconnectText = text.trimmed();
     }
     // Read to the end so that damage after the last setting is noticed too.
     while (!xml.atEnd())
@@ -56,6 +59,14 @@ Result<PreConfiguration> loadPreConfiguration(const QString &path)
     else
         return R::failure(QStringLiteral("%1: DCDBType '%2' is neither SQLite nor PostgreSQL")
                               .arg(path, backendText));
+    if (!reconnectText.isEmpty()) {
+        bool ok = false;
+        const int seconds = reconnectText.toInt(&ok);
+        if (!ok || seconds < 1 || seconds > 86400)
+            return R::failure(QStringLiteral("%1: DCReconnectMaxSecond '%2' is not a number of seconds from 1 to 86400")
+                                  .arg(path, reconnectText));
+        config.DCReconnectMaxSecond = seconds;
+    }
     return config;
 }
 
@@ -83,6 +94,9 @@ Status savePreConfiguration(const QString &path, const PreConfiguration &config)
     xml.writeTextElement(QStringLiteral("DCDBName"), config.DCDBName);
     xml.writeTextElement(QStringLiteral("DCDBUser"), config.DCDBUser);
     xml.writeTextElement(QStringLiteral("DCDBPassword"), encoded);
+    // Files that keep the default stay as other programs have always seen them.
+    if (config.DCReconnectMaxSecond != PreConfiguration::kDefaultReconnectMaxSecond)
+        xml.writeTextElement(QStringLiteral("DCReconnectMaxSecond"), QString::number(config.DCReconnectMaxSecond));
     xml.writeEndElement();
     xml.writeEndDocument();
     if (!file.commit())

@@ -15,6 +15,11 @@ struct PreConfiguration {
     QString DCDBUser;
     QString DCDBPassword;
     DatabaseBackend backend = DatabaseBackend::SQLite; // element DCDBType
+    // After the database connection is lost, the wait between attempts to
+    // open it again starts at one second and doubles up to this.
+    int DCReconnectMaxSecond = kDefaultReconnectMaxSecond;
+
+    static constexpr int kDefaultReconnectMaxSecond = 60;
 };
 
 inline constexpr const char *kPreConfigFileName = "PreConfig.xml";

@@ -189,36 +189,8 @@ Status loadActiveSettings(StartupContext &ctx)
         auto config = db.Config();
         if (!config)
             return startupFailure(Status::failureOf(config));
-        for (const auto &[column, value] : *config) {
-            if (column == QLatin1String("ExtraReceiveRoots") && !value.isNull())
-                ctx.settings.ExtraReceiveRoots = value.toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
-            else if (column == QLatin1String("CompressionLevel") && !value.isNull())
-                ctx.settings.CompressionLevel = std::clamp(value.toInt(), 0, 9);
-            else if (column == QLatin1String("MaxRefusals") && !value.isNull())
-                ctx.settings.MaxRefusals = value.toInt();
-            else if (column == QLatin1String("RetryDelayMaxSecond") && !value.isNull())
-                ctx.settings.RetryDelayMaxSecond = value.toInt();
-            else if (column == QLatin1String("DestinationMap"))
-                ctx.settings.DestinationMap = value.toString();
-            else if (column == QLatin1String("WireCodePage") && !value.toString().trimmed().isEmpty())
-                ctx.settings.WireCodePage = value.toString().trimmed();
-            else if (column == QLatin1String("SendDataLogin") && !value.isNull())
-                ctx.settings.SendDataLogin = value.toString();
-            else if (column == QLatin1String("SendDataPassword") && !value.isNull())
-                ctx.settings.SendDataPassword = value.toString();
-            else if (column == QLatin1String("RecalcLogin") && !value.isNull())
-                ctx.settings.RecalcLogin = value.toString();
-            else if (column == QLatin1String("RecalcPassword") && !value.isNull())
-                ctx.settings.RecalcPassword = value.toString();
-            else if (column == QLatin1String("SettingsAccessCode"))
-                ctx.settings.SettingsAccessCode = value.toString();
-            else if (column == QLatin1String("DeleteAllAccessCode"))
-                ctx.settings.DeleteAllAccessCode = value.toString();
-            else if (qint64 ReceiveLimits::*limit = receiveLimitField(column))
-                ctx.settings.limits.*limit = value.isNull() ? ReceiveLimits().*limit : value.toLongLong();
-            else if (column.startsWith(QLatin1String("ExtIPSiteURL")))
-                ctx.settings.ExtIPSiteURLs[column.right(1).toInt()] = value.isNull() ? QString() : value.toString().trimmed();
-        }
+        if (Status st = loadConfigColumns(ctx.settings, *config); !st)
+            return startupFailure(st);
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "db/servernotices.h"
 
+#include "db/pgconnection.h"
 #include "platform/activitylog.h"
 
 #include <QSqlDatabase>
@@ -57,13 +58,7 @@ ServerNoticeSummary::~ServerNoticeSummary()
 
 void forwardServerNotices(const QSqlDatabase &db)
 {
-    const QVariant handle = db.driver()->handle();
-    // The driver registers the handle under the struct's own name.
-    if (!handle.isValid()
-        || (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
-        return;
-    PGconn *connection = *static_cast<PGconn *const *>(handle.constData());
-    if (connection)
+    if (PGconn *connection = postgresConnection(db))
         PQsetNoticeProcessor(connection, onNotice, nullptr);
 }
 

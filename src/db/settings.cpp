@@ -1,8 +1,11 @@
 #include "db/settings.h"
 
+#include "platform/ansicodec.h"
 #include "platform/conversions.h"
 
+#include <algorithm>
 #include <limits>
+#include <type_traits>
 
 namespace dc {
 
@@ -113,6 +116,76 @@ Result<Settings> loadSettings(const ActiveHostValues &row)
         return Result<Settings>::failure(QStringLiteral("Overflow: HostPort %1 is not a TCP port").arg(*port), 6);
     s.Port = static_cast<quint16>(*port);
     return s;
+}
+
+Status loadConfigColumns(Settings &s, const QList<QPair<QString, QVariant>> &columns)
+{
+    for (const auto &[column, value] : columns) {
+        // A whole number from min to max, or the column's default when NULL.
+        auto whole = [&](qint64 min, qint64 max, auto &out) -> Status {
+            if (value.isNull())
+                return {};
+            bool ok = false;
+            const qint64 n = value.toString().trimmed().toLongLong(&ok);
+            if (!ok || n < min || n > max)
+                return Status::failure(QStringLiteral("Config: %1 must be a whole number from %2 to %3, not '%4'")
+                                           .arg(column)
+                                           .arg(min)
+                                           .arg(max)
+                                           .arg(value.toString()));
+            out = static_cast<std::remove_reference_t<decltype(out)>>(n);
+            return {};
+        };
+        auto textOr = [&](QString &out) {
+            if (!value.isNull())
+                out = value.toString();
+        };
+        constexpr qint64 kIntMax = std::numeric_limits<int>::max();
+        Status st;
+        if (column == QLatin1String("ExtraReceiveRoots")) {
+            if (!value.isNull())
+                s.ExtraReceiveRoots = value.toString().split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        } else if (column == QLatin1String("CompressionLevel")) {
+            // Past either end means the nearest level, as it always has.
+            st = whole(std::numeric_limits<int>::min(), kIntMax, s.CompressionLevel);
+            s.CompressionLevel = std::clamp(s.CompressionLevel, 0, 9);
+        } else if (column == QLatin1String("MaxRefusals")) {
+            st = whole(0, kIntMax, s.MaxRefusals);
+        } else if (column == QLatin1String("RetryDelayMaxSecond")) {
+            st = whole(0, kIntMax, s.RetryDelayMaxSecond);
+        } else if (column == QLatin1String("DestinationMap")) {
+            s.DestinationMap = value.toString();
+        } else if (column == QLatin1String("WireCodePage")) {
+            const QString page = value.toString().trimmed();
+            if (page.isEmpty())
+                continue;
+            if (!isKnownCodePage(page.toLatin1().constData()))
+                return Status::failure(
+                    QStringLiteral("Config: WireCodePage '%1' is not a code page this program knows").arg(page));
+            s.WireCodePage = page;
+        } else if (column == QLatin1String("SendDataLogin")) {
+            textOr(s.SendDataLogin);
+        } else if (column == QLatin1String("SendDataPassword")) {
+            textOr(s.SendDataPassword);
+        } else if (column == QLatin1String("RecalcLogin")) {
+            textOr(s.RecalcLogin);
+        } else if (column == QLatin1String("RecalcPassword")) {
+            textOr(s.RecalcPassword);
+        } else if (column == QLatin1String("SettingsAccessCode")) {
+            s.SettingsAccessCode = value.toString();
+        } else if (column == QLatin1String("DeleteAllAccessCode")) {
+            s.DeleteAllAccessCode = value.toString();
+        } else if (qint64 ReceiveLimits::*limit = receiveLimitField(column)) {
+            st = whole(0, std::numeric_limits<qint64>::max(), s.limits.*limit);
+        } else if (column.startsWith(QLatin1String("ExtIPSiteURL"))) {
+            const int slot = column.right(1).toInt();
+            if (slot >= 0 && slot < s.ExtIPSiteURLs.size())
+                s.ExtIPSiteURLs[slot] = value.isNull() ? QString() : value.toString().trimmed();
+        }
+        if (!st)
+            return st;
+    }
+    return {};
 }
 
 } // namespace dc

@@ -65,4 +65,12 @@ struct Settings {
 // convert from their text and a NULL Boolean is an error.
 Result<Settings> loadSettings(const ActiveHostValues &row);
 
+// Reads the Config columns beside the ActiveHost ones (receive limits,
+// retries, compression, code page, logins, access codes …) into `settings`.
+// A NULL leaves the default; a number column must hold a whole number in
+// its range and the code page must be one the program knows, or the load
+// fails with the column named, so a typing error stops the start instead
+// of becoming 0 somewhere later.
+Status loadConfigColumns(Settings &settings, const QList<QPair<QString, QVariant>> &columns);
+
 } // namespace dc

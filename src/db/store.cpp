@@ -2,6 +2,7 @@
 
 #include "platform/activitylog.h"
 
+#include "db/pgconnection.h"
 #include "db/servernotices.h"
 
 #include <QAtomicInt>
@@ -58,32 +59,8 @@ Result<std::unique_ptr<Store>> Store::open(const ConnectionParams &params)
     using R = Result<std::unique_ptr<Store>>;
     const QString name = QStringLiteral("dc-store-%1").arg(g_connectionCounter.fetchAndAddRelaxed(1));
     std::unique_ptr<Store> store(new Store(params, name));
-    {
-        QSqlDatabase db;
-        if (params.backend == DatabaseBackend::SQLite) {
-            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(params.sqlitePath);
-            // The maintenance process and other programs share the file.
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
-        } else {
-            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(params.host);
-            db.setPort(params.port);
-            db.setDatabaseName(params.databaseName);
-            db.setUserName(params.user);
-            db.setPassword(params.password);
-            db.setConnectOptions(QStringLiteral("connect_timeout=5"));
-        }
-        if (!db.isValid())
-            return R::failure(QStringLiteral("Store::open: the Qt %1 driver is not installed")
-                                  .arg(backendName(params.backend)));
-        if (!db.open())
-            return R::failure(QStringLiteral("Store::open: cannot open the %1: %2")
-                                  .arg(params.describe(), describeError(db.lastError())),
-                              errorNumber(db.lastError()));
-        if (params.backend == DatabaseBackend::PostgreSQL)
-            forwardServerNotices(db);
-    }
+    if (Status s = store->connect(QStringLiteral("Store::open")); !s)
+        return R::failure(s.error(), s.code());
     if (params.backend == DatabaseBackend::SQLite) {
         // Reading the catalog fails at once on a file that is not a database,
         // before anything could be written to it.
@@ -99,27 +76,99 @@ Result<std::unique_ptr<Store>> Store::open(const ConnectionParams &params)
     return R(std::move(store));
 }
 
+Status Store::connect(const QString &routine)
+{
+    const ConnectionParams &params = m_params;
+    QSqlDatabase db = QSqlDatabase::contains(m_connectionName) ? database() : QSqlDatabase();
+    if (!db.isValid()) {
+        if (params.backend == DatabaseBackend::SQLite) {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+            db.setDatabaseName(params.sqlitePath);
+            // The maintenance process and other programs share the file.
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        } else {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
+            db.setHostName(params.host);
+            db.setPort(params.port);
+            db.setDatabaseName(params.databaseName);
+            db.setUserName(params.user);
+            db.setPassword(params.password);
+            db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+        }
+    }
+    if (!db.isValid())
+        return Status::failure(QStringLiteral("%1: the Qt %2 driver is not installed").arg(routine, backendName(params.backend)));
+    if (db.isOpen())
+        db.close();
+    if (!db.open())
+        return Status::failure(QStringLiteral("%1: cannot open the %2: %3")
+                                   .arg(routine, params.describe(), describeError(db.lastError())),
+                               errorNumber(db.lastError()));
+    if (params.backend == DatabaseBackend::PostgreSQL)
+        forwardServerNotices(db);
+    return {};
+}
+
+void Store::setConnectionLostHandler(std::function<void(const QString &)> handler)
+{
+    m_onLost = std::move(handler);
+}
+
+Status Store::reconnect()
+{
+    if (Status s = connect(QStringLiteral("Store::reconnect")); !s)
+        return s;
+    m_lost = false;
+    return {};
+}
+
+void Store::noteFailure(const QString &error, const QString &sqlState)
+{
+    if (m_lost || m_params.backend != DatabaseBackend::PostgreSQL)
+        return;
+    // The server's last word before it closes the connection (shut down,
+    // crashed, the backend terminated) arrives as an ordinary error while
+    // libpq still holds the connection for good; it learns otherwise only
+    // at the next statement.
+    const bool serverEndedIt = sqlState.startsWith(QLatin1String("08")) || sqlState.startsWith(QLatin1String("57P0"));
+    if (!serverEndedIt && !postgresConnectionBroken(database()))
+        return;
+    m_lost = true;
+    if (m_onLost)
+        m_onLost(error);
+}
+
+Status Store::lostFailure(const QString &routine) const
+{
+    return Status::failure(routine + QStringLiteral(": the connection to the database is lost"));
+}
+
 Result<QSqlQuery> Store::query(const QString &routine, const QString &sql, const QVariantList &binds)
 {
+    using R = Result<QSqlQuery>;
+    if (m_lost)
+        return R::failure(lostFailure(routine).error());
     QSqlQuery q(database());
     q.setForwardOnly(true);
+    auto failed = [&] {
+        const QString error = routine + QStringLiteral(": ") + describeError(q.lastError());
+        noteFailure(error, q.lastError().nativeErrorCode());
+        return R::failure(error, errorNumber(q.lastError()));
+    };
     // PostgreSQL cannot prepare DDL, so statements without values run as
     // they are; every statement with values is prepared and bound.
     if (binds.isEmpty()) {
         if (!q.exec(dialect().expand(sql)))
-            return Result<QSqlQuery>::failure(routine + QStringLiteral(": ") + describeError(q.lastError()),
-                                              errorNumber(q.lastError()));
-        return Result<QSqlQuery>(std::move(q));
+            return failed();
+        return R(std::move(q));
     }
     if (!q.prepare(dialect().expand(sql)))
-        return Result<QSqlQuery>::failure(routine + QStringLiteral(": ") + describeError(q.lastError()),
-                                          errorNumber(q.lastError()));
+        return failed();
     for (const QVariant &v : binds)
         q.addBindValue(v);
     if (!q.exec())
-        return Result<QSqlQuery>::failure(routine + QStringLiteral(": ") + describeError(q.lastError()),
-                                          errorNumber(q.lastError()));
-    return Result<QSqlQuery>(std::move(q));
+        return failed();
+    return R(std::move(q));
 }
 
 Result<int> Store::execute(const QString &routine, const QString &sql, const QVariantList &binds)
@@ -132,21 +181,27 @@ Result<int> Store::execute(const QString &routine, const QString &sql, const QVa
 
 Status Store::transaction(const QString &routine, const std::function<Status()> &body)
 {
+    if (m_lost)
+        return lostFailure(routine);
     QSqlDatabase db = database();
-    if (!db.transaction())
-        return Status::failure(routine + QStringLiteral(": cannot begin a transaction: ")
-                                   + describeError(db.lastError()),
-                               errorNumber(db.lastError()));
+    if (!db.transaction()) {
+        const QString error = routine + QStringLiteral(": cannot begin a transaction: ") + describeError(db.lastError());
+        noteFailure(error, db.lastError().nativeErrorCode());
+        return Status::failure(error, errorNumber(db.lastError()));
+    }
     Status status = body();
     if (!status) {
-        db.rollback();
+        if (!m_lost)
+            db.rollback();
         return status;
     }
     if (!db.commit()) {
-        const QSqlError error = db.lastError();
-        db.rollback();
-        return Status::failure(routine + QStringLiteral(": cannot commit: ") + describeError(error),
-                               errorNumber(error));
+        const QSqlError sqlError = db.lastError();
+        const QString error = routine + QStringLiteral(": cannot commit: ") + describeError(sqlError);
+        noteFailure(error, sqlError.nativeErrorCode());
+        if (!m_lost)
+            db.rollback();
+        return Status::failure(error, errorNumber(sqlError));
     }
     return {};
 }

@@ -174,10 +174,30 @@ public:
     // The database's own clock, as the lock rule uses it.
     Result<QDateTime> databaseNow();
 
+    // --- the connection ---------------------------------------------------
+    // A PostgreSQL connection the server ended (a restart of the server,
+    // pg_terminate_backend, a dropped network) is lost: every statement
+    // fails at once, without asking the server, until reconnect() succeeds.
+    // An SQLite file has no connection to lose.
+    bool connectionLost() const { return m_lost; }
+    // Told once each time a statement finds the connection lost, with that
+    // statement's error.
+    void setConnectionLostHandler(std::function<void(const QString &error)> handler);
+    // Opens the connection again; on success it is no longer lost.
+    Status reconnect();
+
 private:
     explicit Store(ConnectionParams params, QString connectionName);
+    Status connect(const QString &routine);
+    // After a failed statement: marks the connection lost when that is why
+    // it failed (sqlState: the server's error code, if it sent one).
+    void noteFailure(const QString &error, const QString &sqlState);
+    Status lostFailure(const QString &routine) const;
+
     ConnectionParams m_params;
     QString m_connectionName;
+    bool m_lost = false;
+    std::function<void(const QString &)> m_onLost;
 };
 
 // Reads a date-time column whatever form the backend returns it in.

@@ -160,7 +160,9 @@ void ReceivingSession::onNewConnection()
         for (const ReceivingConnection *c : m_connections)
             fromPeer += c->peerAddress() == peer ? 1 : 0;
         QString refusal;
-        if (m_connections.size() >= limits.MaxConnections)
+        if (!m_accepting)
+            refusal = QStringLiteral("the database is out of reach; nothing could be received");
+        else if (m_connections.size() >= limits.MaxConnections)
             refusal = QStringLiteral("%1 connections are open, as many as MaxConnections allows").arg(m_connections.size());
         else if (fromPeer >= limits.MaxConnectionsPerAddress)
             refusal = QStringLiteral("%1 connections from %2 are open, as many as MaxConnectionsPerAddress allows")

@@ -59,6 +59,11 @@ public:
     // temporary files. Called once when the host starts.
     void clearUnfinishedItems();
 
+    // While off (the database is out of reach), senders that connect are
+    // turned away at once and try again later, instead of being admitted
+    // into a conversation that cannot record anything.
+    void setAccepting(bool on) { m_accepting = on; }
+
     // The watchdog's tick; the timer calls it every watchdog interval.
     void watchdogTick();
 
@@ -80,6 +85,7 @@ private:
     std::unique_ptr<QTcpServer> m_server;
     QTimer m_watchdog;
     quint16 m_port = 0;
+    bool m_accepting = true;
     QList<ReceivingConnection *> m_connections; // oldest first
     const ReceivingConnection *m_shown = nullptr; // whose status the displays follow
     QString m_statusText;

@@ -108,6 +108,35 @@ TEST(LoadPreConfiguration, BackendElement)
     }
 }
 
+TEST(LoadPreConfiguration, ReconnectWaitElement)
+{
+    struct Case {
+        QByteArray element; // empty: none
+        bool loads;
+        int seconds;
+    };
+    const Case cases[] = {
+        {"", true, 60},
+        {"<DCReconnectMaxSecond>5</DCReconnectMaxSecond>", true, 5},
+        {"<DCReconnectMaxSecond> 600 </DCReconnectMaxSecond>", true, 600},
+        {"<DCReconnectMaxSecond>0</DCReconnectMaxSecond>", false, 0},
+        {"<DCReconnectMaxSecond>-1</DCReconnectMaxSecond>", false, 0},
+        {"<DCReconnectMaxSecond>1m</DCReconnectMaxSecond>", false, 0},
+        {"<DCReconnectMaxSecond>86401</DCReconnectMaxSecond>", false, 0},
+    };
+    for (const Case &c : cases) {
+        TempHome home(TempHome::Contents::Empty);
+        home.writePreConfig("<C>" + c.element + "</C>");
+        const auto result = loadPreConfiguration(home.preConfigPath());
+        ASSERT_EQ(result.ok(), c.loads) << c.element.constData();
+        if (c.loads) {
+            EXPECT_EQ(result->DCReconnectMaxSecond, c.seconds) << c.element.constData();
+        } else {
+            EXPECT_TRUE(result.error().contains(QStringLiteral("DCReconnectMaxSecond"))) << result.error().toStdString();
+        }
+    }
+}
+
 TEST(SavePreConfiguration, WritesAFileThatLoadsBackTheSameValues)
 {
     TempHome home(TempHome::Contents::Empty);
@@ -118,6 +147,10 @@ TEST(SavePreConfiguration, WritesAFileThatLoadsBackTheSameValues)
     config.DCDBUser = QStringLiteral("courier");
     config.DCDBPassword = QStringLiteral("pa<ss>&word");
     ASSERT_TRUE(dc::savePreConfiguration(home.preConfigPath(), config).ok());
+    // A default stays out of the file, which other programs read as well.
+    EXPECT_FALSE(home.readFile(QStringLiteral("PreConfig.xml")).contains("DCReconnectMaxSecond"));
+    config.DCReconnectMaxSecond = 15;
+    ASSERT_TRUE(dc::savePreConfiguration(home.preConfigPath(), config).ok());
 
     EXPECT_FALSE(home.readFile(QStringLiteral("PreConfig.xml")).contains("pa<ss>&word"));
     const auto loaded = loadPreConfiguration(home.preConfigPath());
@@ -127,4 +160,5 @@ TEST(SavePreConfiguration, WritesAFileThatLoadsBackTheSameValues)
     EXPECT_EQ(loaded->DCDBName, config.DCDBName);
     EXPECT_EQ(loaded->DCDBUser, config.DCDBUser);
     EXPECT_EQ(loaded->DCDBPassword, config.DCDBPassword);
+    EXPECT_EQ(loaded->DCReconnectMaxSecond, 15);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace dc;
 
 namespace {
@@ -94,5 +96,49 @@ TEST(LoadSettings, AliveSignalListStartsWithTheReferenceHost)
         row[SyncHost] = c.syncHost;
         row[Alive] = c.alive;
         EXPECT_EQ(loadSettings({row})->AliveSignalClientIDs, c.expected) << c.alive.toString().toStdString();
+    }
+}
+
+TEST(LoadConfigColumns, NumbersAndTheCodePageAreCheckedNullsKeepTheDefaults)
+{
+    struct Case {
+        const char *column;
+        QVariant value;
+        bool loads;
+        std::function<bool(const Settings &)> holds;
+    };
+    const Settings defaults;
+    const Case cases[] = {
+        {"MaxRefusals", 3, true, [](const Settings &s) { return s.MaxRefusals == 3; }},
+        {"MaxRefusals", QStringLiteral(" 7 "), true, [](const Settings &s) { return s.MaxRefusals == 7; }},
+        {"MaxRefusals", QVariant(), true, [&](const Settings &s) { return s.MaxRefusals == defaults.MaxRefusals; }},
+        {"MaxRefusals", QStringLiteral("many"), false, {}},
+        {"MaxRefusals", -1, false, {}},
+        {"RetryDelayMaxSecond", QStringLiteral("1.5"), false, {}},
+        {"CompressionLevel", 12, true, [](const Settings &s) { return s.CompressionLevel == 9; }},
+        {"CompressionLevel", QStringLiteral("fast"), false, {}},
+        {"MaxItemSizeMB", QStringLiteral("10000000000"), true,
+         [](const Settings &s) { return s.limits.MaxItemSizeMB == 10000000000LL; }},
+        {"MaxItemSizeMB", -5, false, {}},
+        {"MaxItemSizeMB", QVariant(), true,
+         [](const Settings &s) { return s.limits.MaxItemSizeMB == ReceiveLimits().MaxItemSizeMB; }},
+        {"WireCodePage", QStringLiteral("windows-1252"), true,
+         [](const Settings &s) { return s.WireCodePage == QLatin1String("windows-1252"); }},
+        {"WireCodePage", QStringLiteral("  "), true, [](const Settings &s) { return s.WireCodePage == QLatin1String("windows-1256"); }},
+        {"WireCodePage", QStringLiteral("klingon-1"), false, {}},
+        {"SendDataLogin", QVariant(), true, [](const Settings &s) { return s.SendDataLogin == QLatin1String("iqrj"); }},
+        {"ExtraReceiveRoots", QStringLiteral("/a;;/b"), true,
+         [](const Settings &s) { return s.ExtraReceiveRoots == QStringList{QStringLiteral("/a"), QStringLiteral("/b")}; }},
+    };
+    for (const Case &c : cases) {
+        Settings s;
+        const QString column = QLatin1String(c.column);
+        const Status st = loadConfigColumns(s, {{column, c.value}});
+        ASSERT_EQ(st.ok(), c.loads) << c.column << " = " << c.value.toString().toStdString() << ": "
+                                    << st.error().toStdString();
+        if (c.loads)
+            EXPECT_TRUE(c.holds(s)) << c.column << " = " << c.value.toString().toStdString();
+        else
+            EXPECT_TRUE(st.error().contains(column)) << st.error().toStdString();
     }
 }

@@ -419,6 +419,44 @@ TEST_P(StoreTest, ADatabaseErrorIsOneLineOfTheLog)
     EXPECT_FALSE(again.error().contains(QLatin1Char('\r')));
 }
 
+TEST_P(StoreTest, AConnectionTheServerEndedIsLostOnceFailsFastAndIsOpenedAgain)
+{
+    int told = 0;
+    store().setConnectionLostHandler([&](const QString &) { ++told; });
+    // Errors of the statement itself, in or out of a transaction, leave the
+    // connection as it is.
+    EXPECT_FALSE(store().execute(QStringLiteral("test"), QStringLiteral("SELEC 1")).ok());
+    EXPECT_FALSE(store()
+                     .transaction(QStringLiteral("test"),
+                                  [&] { return Status::failureOf(store().execute(QStringLiteral("test"), QStringLiteral("SELECT * FROM NoSuchTable"))); })
+                     .ok());
+    EXPECT_FALSE(store().connectionLost());
+    EXPECT_EQ(told, 0);
+    if (GetParam() == DatabaseBackend::SQLite)
+        return; // a file has no connection for anyone to end
+
+    auto admin = Store::open(database().params());
+    ASSERT_TRUE(admin.ok()) << admin.error().toStdString();
+    const QString ourPid = scalar(QStringLiteral("SELECT pg_backend_pid()")).toString();
+    ASSERT_TRUE((*admin)
+                    ->execute(QStringLiteral("test"), QStringLiteral("SELECT pg_terminate_backend(%1)").arg(ourPid))
+                    .ok());
+    const auto first = store().Hosts();
+    ASSERT_FALSE(first.ok());
+    EXPECT_TRUE(store().connectionLost());
+    EXPECT_EQ(told, 1);
+    const auto second = store().Hosts();
+    ASSERT_FALSE(second.ok());
+    EXPECT_TRUE(second.error().startsWith(QStringLiteral("Hosts: the connection to the database is lost")))
+        << second.error().toStdString();
+    EXPECT_EQ(told, 1) << "told once per loss";
+
+    ASSERT_TRUE(store().reconnect().ok());
+    EXPECT_FALSE(store().connectionLost());
+    EXPECT_TRUE(store().Hosts().ok());
+    EXPECT_NE(scalar(QStringLiteral("SELECT pg_backend_pid()")).toString(), ourPid);
+}
+
 TEST_P(StoreTest, TheFinalAnswerKeepsTheReceiversIdAndPath)
 {
     const qint64 id = queue(QStringLiteral("A"), 100, kT0);

@@ -22,11 +22,20 @@ QProcessEnvironment E2EHost::environment()
     return env;
 }
 
-E2EHost::E2EHost(QString id, quint16 port) : m_id(std::move(id)), m_port(port)
+E2EHost::E2EHost(QString id, quint16 port, std::optional<ConnectionParams> database)
+    : m_id(std::move(id)), m_port(port), m_database(std::move(database))
 {
-    const auto init = dc({QStringLiteral("init"), QStringLiteral("--host-id"), m_id, QStringLiteral("--host-name"),
-                          m_id + QStringLiteral(" host"), QStringLiteral("--port"), QString::number(port),
-                          QStringLiteral("--ip"), QStringLiteral("127.0.0.1")});
+    QStringList args{QStringLiteral("init"), QStringLiteral("--host-id"), m_id, QStringLiteral("--host-name"),
+                     m_id + QStringLiteral(" host"), QStringLiteral("--port"), QString::number(port),
+                     QStringLiteral("--ip"), QStringLiteral("127.0.0.1")};
+    QByteArray input;
+    if (m_database) {
+        args << QStringLiteral("--postgres") << QStringLiteral("%1:%2").arg(m_database->host).arg(m_database->port)
+             << QStringLiteral("--database") << m_database->databaseName << QStringLiteral("--user")
+             << m_database->user << QStringLiteral("--password-stdin");
+        input = m_database->password.toUtf8() + "\n";
+    }
+    const auto init = dc(args, input);
     EXPECT_EQ(init.exitCode, 0) << init.err.constData();
     // The accounting program: records its arguments, one call per line.
     m_home.writeFile(QStringLiteral("ledger.sh"),
@@ -120,7 +129,7 @@ std::unique_ptr<Store> E2EHost::store() const
 {
     ConnectionParams p;
     p.sqlitePath = m_home.path(QStringLiteral("tvnDC.sqlite"));
-    auto s = Store::open(p);
+    auto s = Store::open(m_database ? *m_database : p);
     EXPECT_TRUE(s.ok()) << s.error().toStdString();
     return s.ok() ? std::move(*s) : nullptr;
 }

@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 
 #include <memory>
+#include <optional>
 
 namespace dc::test {
 
@@ -17,7 +18,9 @@ namespace dc::test {
 // accounting program that records how it was started.
 class E2EHost {
 public:
-    E2EHost(QString id, quint16 port);
+    // database: a PostgreSQL database for this host instead of its own
+    // SQLite file.
+    E2EHost(QString id, quint16 port, std::optional<ConnectionParams> database = std::nullopt);
     ~E2EHost();
 
     const QString &id() const { return m_id; }
@@ -47,6 +50,7 @@ public:
 private:
     QString m_id;
     quint16 m_port;
+    std::optional<ConnectionParams> m_database;
     TempHome m_home{TempHome::Contents::Empty};
     QProcess m_process;
     QProcessEnvironment m_env;
