@@ -1,6 +1,7 @@
 #include "app/courierhost.h"
 
 #include "app/databasewatch.h"
+#include "app/hosttable.h"
 #include "app/pathcorrections.h"
 #include "app/portlock.h"
 #include "app/startup.h"
@@ -247,6 +248,13 @@ Result<QList<ReadyToSendRow>> CourierHost::waitingPage(const std::optional<Waiti
 Result<qint64> CourierHost::waitingCount()
 {
     return m_context->store->countFilesReadyToSend(listedReceiver(m_scheduler.get()));
+}
+
+HostTable &CourierHost::hostTable()
+{
+    if (!m_hostTable)
+        m_hostTable = std::make_unique<HostTable>(*m_context->store, m_context->settings.HostID);
+    return *m_hostTable;
 }
 
 void CourierHost::applyProviderOrder(const QString &order)

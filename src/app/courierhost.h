@@ -13,6 +13,7 @@ namespace dc {
 
 class AddressCheck;
 class DatabaseWatch;
+class HostTable;
 class PeriodicSignals;
 class TransferScheduler;
 class ExternalAddress;
@@ -64,6 +65,8 @@ public:
     // when its filter is on), a page at a time, and its length.
     Result<QList<ReadyToSendRow>> waitingPage(const std::optional<WaitingFrom> &after, int limit);
     Result<qint64> waitingCount();
+    // The Host table as the host editor changes it.
+    HostTable &hostTable();
     // The settings dialog's provider order, used from the next discovery on.
     void applyProviderOrder(const QString &order);
 
@@ -103,6 +106,7 @@ private:
     std::shared_ptr<StartupContext> m_context;
     std::unique_ptr<PortLock> m_portLock;
     std::unique_ptr<DatabaseWatch> m_databaseWatch;
+    std::unique_ptr<HostTable> m_hostTable;
     std::unique_ptr<TransferServices> m_transfers;
     std::unique_ptr<IncomingProcessor> m_incoming;
     std::unique_ptr<ReceivingSession> m_receiving;

@@ -2,7 +2,6 @@
 
 #include "ui/recordtablemodel.h"
 
-#include <QApplication>
 #include <QHeaderView>
 #include <QPalette>
 
@@ -40,14 +39,28 @@ void DataGrid::setAllowUpdate(bool on)
     if (!m_model)
         return;
     m_model->setAllowUpdate(on);
+    // The row current when editing starts is the one edited.
+    int row = -1;
+    if (on && m_model->rowCount() > 0)
+        row = currentIndex().isValid() ? currentIndex().row() : 0;
+    m_model->setEditRow(row);
+    if (on && row >= 0 && !currentIndex().isValid())
+        setCurrentIndex(m_model->index(row, 0));
     updateEditTriggers();
 }
 
 void DataGrid::updateEditTriggers()
 {
-    // Cells open for typing only while adding or updating is allowed.
-    setEditTriggers(allowAddNew() || allowUpdate() ? QAbstractItemView::AllEditTriggers
-                                                   : QAbstractItemView::NoEditTriggers);
+    // Cells open for typing only while adding or updating is allowed, and
+    // only when the clerk asks (double click, F2, a key): an editor that
+    // opened by itself when the current cell moved would outlive the mode.
+    if (!(allowAddNew() || allowUpdate())) {
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        closeEditors(false);
+        return;
+    }
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
+                    | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
 }
 
 bool DataGrid::allowAddNew() const
@@ -69,14 +82,26 @@ void DataGrid::setBackColor(const QColor &colour)
     setPalette(p);
 }
 
-void DataGrid::commitOpenEditor()
+void DataGrid::closeEditors(bool keepText)
 {
-    // What is typed in a cell belongs to the row before it is written.
-    QWidget *focus = QApplication::focusWidget();
-    if (state() == QAbstractItemView::EditingState && focus && isAncestorOf(focus)) {
-        commitData(focus);
-        closeEditor(focus, QAbstractItemDelegate::NoHint);
+    // The delegate's editors are the viewport's own children; one may be
+    // open without the focus (the focus is on the button just clicked).
+    const auto editors = viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (QWidget *editor : editors) {
+        if (editor->isWindow())
+            continue;
+        if (keepText)
+            commitData(editor);
+        closeEditor(editor, keepText ? QAbstractItemDelegate::NoHint : QAbstractItemDelegate::RevertModelCache);
     }
+}
+
+int DataGrid::openEditors() const
+{
+    int count = 0;
+    for (QWidget *w : viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        count += !w->isWindow() && w->isVisible() ? 1 : 0;
+    return count;
 }
 
 bool DataGrid::writeRow(int row, QString *description)
@@ -85,9 +110,7 @@ bool DataGrid::writeRow(int row, QString *description)
         return false;
     if (!m_model->isRowDirty(row))
         return true;
-    m_quiet = true;
     const Status s = m_model->writeRow(row);
-    m_quiet = false;
     if (!s) {
         Q_EMIT Error(m_model->dataErrorNumber(s), s.error());
         if (description)
@@ -100,33 +123,29 @@ bool DataGrid::writeRow(int row, QString *description)
 
 bool DataGrid::writeCurrentRow(QString *description)
 {
-    commitOpenEditor();
+    // What is typed in a cell belongs to the row before it is written.
+    closeEditors(true);
     if (!m_model)
         return false;
-    const int row = currentIndex().isValid() ? currentIndex().row() : m_model->pendingNewRow();
+    const int row = m_model->pendingNewRow() >= 0 ? m_model->pendingNewRow() : m_model->editRow();
+    if (row < 0)
+        return true; // nothing was opened for changes
     return writeRow(row, description);
 }
 
 void DataGrid::cancelUpdate()
 {
-    if (state() == QAbstractItemView::EditingState) {
-        if (QWidget *focus = QApplication::focusWidget(); focus && isAncestorOf(focus))
-            closeEditor(focus, QAbstractItemDelegate::RevertModelCache);
-    }
-    if (m_model) {
-        m_quiet = true;
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    closeEditors(false);
+    if (m_model)
         m_model->revertAll();
-        m_quiet = false;
-    }
 }
 
 bool DataGrid::deleteCurrentRow()
 {
     if (!m_model || !currentIndex().isValid())
         return false;
-    m_quiet = true;
     const Status s = m_model->deleteRow(currentIndex().row());
-    m_quiet = false;
     if (!s) {
         Q_EMIT Error(m_model->dataErrorNumber(s), s.error());
         return false;
@@ -137,20 +156,6 @@ bool DataGrid::deleteCurrentRow()
 int DataGrid::rowCount() const
 {
     return m_model ? m_model->rowCount() : 0;
-}
-
-void DataGrid::currentChanged(const QModelIndex &current, const QModelIndex &previous)
-{
-    QTableView::currentChanged(current, previous);
-    if (m_quiet || !m_model || !previous.isValid() || current.row() == previous.row())
-        return;
-    if (m_model->isRowDirty(previous.row()) && !writeRow(previous.row(), nullptr)) {
-        // The refused row stays current so it can be corrected.
-        QMetaObject::invokeMethod(this, [this, row = previous.row(), column = previous.column()] {
-            if (m_model && row < m_model->rowCount())
-                setCurrentIndex(m_model->index(row, column));
-        }, Qt::QueuedConnection);
-    }
 }
 
 } // namespace dc::ui

@@ -8,9 +8,11 @@ namespace dc::ui {
 class RecordTableModel;
 
 // The editable grid a GridControl drives: whether rows may be added,
-// changed and deleted, its background, writing and discarding the current
-// row, deleting it, and two notifications (a row was written, a write was
-// refused). Moving off a changed row writes it, as such grids do.
+// changed and deleted, its background, writing and discarding the row
+// being edited, deleting the current row, and two notifications (a row was
+// written, a write was refused). Only the buttons write: moving the
+// current cell never does, and cells open for typing only on a double
+// click or a key, never because the current cell moved.
 class DataGrid : public QTableView {
     Q_OBJECT
 public:
@@ -29,10 +31,14 @@ public:
     void setBackColor(const QColor &colour);
     QColor backColor() const { return m_backColor; }
 
-    // Writes the current row. On a refusal the Error notification has been
-    // raised and the description is returned.
+    // Writes the row being added or edited. On a refusal the Error
+    // notification has been raised and the description is returned.
     bool writeCurrentRow(QString *description = nullptr);
+    // Closes every open cell editor without keeping what it holds and
+    // drops every pending change and the new row.
     void cancelUpdate();
+    // Open cell editors (0 or 1).
+    int openEditors() const;
     bool deleteCurrentRow();
     int rowCount() const;
 
@@ -42,20 +48,14 @@ Q_SIGNALS:
     // A write was refused; dataError as RecordTableModel::dataErrorNumber.
     void Error(int dataError, const QString &description);
 
-protected:
-    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
-
 private:
     bool writeRow(int row, QString *description);
-    void commitOpenEditor();
+    void closeEditors(bool keepText);
     void updateEditTriggers();
 
     RecordTableModel *m_model = nullptr;
     QColor m_backColor = Qt::white;
     bool m_allowDelete = false;
-    // Set while the grid itself changes rows (writing, reverting,
-    // deleting): moving the current row then writes nothing.
-    bool m_quiet = false;
 };
 
 } // namespace dc::ui

@@ -26,6 +26,9 @@ GridControl::GridControl(QWidget *parent) : QWidget(parent)
     auto *row = new QHBoxLayout(Frame15);
     auto make = [&](const QString &caption, const char *name) {
         auto *b = named(new QPushButton(caption, Frame15), name);
+        // Enter typed in the grid must not press a button for the clerk
+        // (the first one would start a new record).
+        b->setAutoDefault(false);
         row->addWidget(b);
         return b;
     };
@@ -159,7 +162,15 @@ void GridControl::cmdDelete_Click()
 {
     if (!m_grid || m_grid->rowCount() < 1)
         return;
-    if (prompts().ask(this, text::kWarningTitle, text::kDeleteRecordQuestion, QMessageBox::Warning,
+    QString question = text::kDeleteRecordQuestion;
+    if (m_deleteGuard) {
+        const int row = m_grid->currentIndex().isValid() ? m_grid->currentIndex().row() : -1;
+        const std::optional<QString> guarded = m_deleteGuard(row);
+        if (!guarded)
+            return;
+        question = *guarded;
+    }
+    if (prompts().ask(this, text::kWarningTitle, question, QMessageBox::Warning,
                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)
         return;

@@ -4,6 +4,9 @@
 #include <QGroupBox>
 #include <QPointer>
 
+#include <functional>
+#include <optional>
+
 class QPushButton;
 
 namespace dc::ui {
@@ -49,6 +52,11 @@ public:
     bool frameEnabled() const;
     int borderStyle() const;
 
+    // Asked before a row is deleted: the question to put to the clerk, or
+    // nothing when the row must stay (the guard has said why).
+    using DeleteGuard = std::function<std::optional<QString>(int row)>;
+    void setDeleteGuard(DeleteGuard guard) { m_deleteGuard = std::move(guard); }
+
     Mode mode() const;
     QPushButton *button(const char *name) const;
 
@@ -76,6 +84,7 @@ private:
     bool m_allowEdit = true;
     bool m_allowDelete = true;
     bool m_massEdit = false;
+    DeleteGuard m_deleteGuard;
 };
 
 } // namespace dc::ui

@@ -1,10 +1,10 @@
 #include "ui/hosteditor.h"
 
-#include "db/rowerrors.h"
-#include "db/store.h"
+#include "app/hosttable.h"
 #include "ui/datagrid.h"
 #include "ui/gridcontrol.h"
 #include "ui/texts.h"
+#include "ui/userprompts.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -34,22 +34,40 @@ Result<HostRecord> recordOf(const QStringList &cells)
 
 } // namespace
 
-HostTableModel::HostTableModel(Store &store, QObject *parent)
+HostTableModel::HostTableModel(HostTable &table, QObject *parent)
     : RecordTableModel({QStringLiteral("HostID"), QStringLiteral("HostName"), QStringLiteral("HostIP"),
                         QStringLiteral("HostPort")},
                        parent),
-      m_store(store)
+      m_table(table)
 {
 }
 
 int HostTableModel::dataErrorNumber(const Status &failure) const
 {
-    return legacyRowErrorNumber(classifyRowError(m_store.backend(), failure), failure.code());
+    return m_table.errorNumber(failure);
+}
+
+bool HostTableModel::isOwnHost(int row) const
+{
+    return row >= 0 && row < rowCount() && row != pendingNewRow()
+        && index(row, 0).data().toString() == m_table.ownHostId() && !isRowDirty(row);
+}
+
+QVariant HostTableModel::data(const QModelIndex &index, int role) const
+{
+    if (role == Qt::ToolTipRole && index.column() == 0 && isOwnHost(index.row()))
+        return text::kOwnHostCodeKept.arg(m_table.ownHostId());
+    return RecordTableModel::data(index, role);
+}
+
+bool HostTableModel::isCellLocked(const QStringList &original, int column) const
+{
+    return column == 0 && !m_table.ownHostId().isEmpty() && original.value(0) == m_table.ownHostId();
 }
 
 Result<QList<QStringList>> HostTableModel::readAll()
 {
-    auto hosts = m_store.Hosts();
+    auto hosts = m_table.hosts();
     if (!hosts)
         return Result<QList<QStringList>>::failure(hosts.error(), hosts.code());
     QList<QStringList> rows;
@@ -61,22 +79,22 @@ Result<QList<QStringList>> HostTableModel::readAll()
 Status HostTableModel::insertRecord(const QStringList &cells)
 {
     auto record = recordOf(cells);
-    return record ? m_store.insertHostRecord(*record) : Status::failureOf(record);
+    return record ? m_table.add(*record) : Status::failureOf(record);
 }
 
 Status HostTableModel::updateRecord(const QStringList &original, const QStringList &cells)
 {
     auto record = recordOf(cells);
-    return record ? m_store.updateHostRecord(original.value(0), *record) : Status::failureOf(record);
+    return record ? m_table.change(original.value(0), *record) : Status::failureOf(record);
 }
 
 Status HostTableModel::deleteRecord(const QStringList &original)
 {
-    auto removed = m_store.deleteHost(original.value(0));
-    return removed ? Status() : Status::failureOf(removed);
+    return m_table.remove(original.value(0));
 }
 
-HostEditor::HostEditor(Store &store, QWidget *parent) : QDialog(parent), m_model(new HostTableModel(store, this))
+HostEditor::HostEditor(HostTable &table, QWidget *parent)
+    : QDialog(parent), m_table(table), m_model(new HostTableModel(table, this))
 {
     setObjectName(QStringLiteral("frmHost"));
     setWindowTitle(text::kHostsCaption);
@@ -92,10 +110,27 @@ HostEditor::HostEditor(Store &store, QWidget *parent) : QDialog(parent), m_model
     bottom->addWidget(GridControl_, 1);
     Command1 = new QPushButton(text::kExit, this);
     Command1->setObjectName(QStringLiteral("Command1"));
+    Command1->setAutoDefault(false);
     bottom->addWidget(Command1);
     layout->addLayout(bottom);
     connect(Command1, &QPushButton::clicked, this, &QDialog::close);
+    GridControl_->setDeleteGuard([this](int row) { return deleteQuestion(row); });
     resize(720, 420);
+}
+
+std::optional<QString> HostEditor::deleteQuestion(int row)
+{
+    if (row < 0 || row == m_model->pendingNewRow())
+        return text::kDeleteRecordQuestion;
+    const QString hostId = m_model->index(row, 0).data().toString();
+    if (hostId == m_table.ownHostId()) {
+        prompts().tell(this, programTitle(), text::kOwnHostNotDeleted.arg(hostId), QMessageBox::Warning);
+        return std::nullopt;
+    }
+    const auto waiting = m_table.waitingItemsFor(hostId);
+    if (waiting && *waiting > 0)
+        return text::kHostHasWaitingItems.arg(*waiting).arg(hostId);
+    return text::kDeleteRecordQuestion;
 }
 
 void HostEditor::initiateForm()

@@ -4,10 +4,12 @@
 
 #include <QDialog>
 
+#include <optional>
+
 class QPushButton;
 
 namespace dc {
-class Store;
+class HostTable;
 }
 
 namespace dc::ui {
@@ -19,25 +21,30 @@ class GridControl;
 class HostTableModel : public RecordTableModel {
     Q_OBJECT
 public:
-    explicit HostTableModel(Store &store, QObject *parent = nullptr);
+    explicit HostTableModel(HostTable &table, QObject *parent = nullptr);
     int dataErrorNumber(const Status &failure) const override;
+    bool isOwnHost(int row) const;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 protected:
     Result<QList<QStringList>> readAll() override;
     Status insertRecord(const QStringList &cells) override;
     Status updateRecord(const QStringList &original, const QStringList &cells) override;
     Status deleteRecord(const QStringList &original) override;
+    // This host's own code stays as it is.
+    bool isCellLocked(const QStringList &original, int column) const override;
 
 private:
-    Store &m_store;
+    HostTable &m_table;
 };
 
 // frmHost: lists, adds, changes and deletes the hosts this host exchanges
-// items with.
+// items with. Its own row cannot be deleted nor its code changed; deleting
+// a host that items wait for names their number first.
 class HostEditor : public QDialog {
     Q_OBJECT
 public:
-    explicit HostEditor(Store &store, QWidget *parent = nullptr);
+    explicit HostEditor(HostTable &table, QWidget *parent = nullptr);
 
     // Re-reads the Host table and shows the editor (not modal).
     void initiateForm();
@@ -47,6 +54,9 @@ public:
     HostTableModel *records() const { return m_model; }
 
 private:
+    std::optional<QString> deleteQuestion(int row);
+
+    HostTable &m_table;
     HostTableModel *m_model;
     DataGrid *grdItemGroup;
     GridControl *GridControl_;

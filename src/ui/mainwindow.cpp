@@ -540,7 +540,7 @@ void MainWindow::openSystemSettings()
 void MainWindow::openHostEditor()
 {
     if (!m_hosts)
-        m_hosts = new HostEditor(*m_host.context().store, this);
+        m_hosts = new HostEditor(m_host.hostTable(), this);
     m_hosts->initiateForm();
 }
 

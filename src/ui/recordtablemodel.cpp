@@ -20,6 +20,7 @@ Status RecordTableModel::reload()
     beginResetModel();
     m_rows.clear();
     m_newRow = -1;
+    m_editRow = -1;
     if (rows) {
         for (const QStringList &cells : *rows)
             m_rows.append({cells, cells, false});
@@ -111,6 +112,10 @@ Status RecordTableModel::deleteRow(int row)
         m_newRow = -1;
     else if (m_newRow > row)
         --m_newRow;
+    if (row == m_editRow)
+        m_editRow = -1;
+    else if (m_editRow > row)
+        --m_editRow;
     endRemoveRows();
     return {};
 }
@@ -150,13 +155,21 @@ bool RecordTableModel::setData(const QModelIndex &index, const QVariant &value, 
 
 Qt::ItemFlags RecordTableModel::flags(const QModelIndex &index) const
 {
-    if (!index.isValid())
+    if (!index.isValid() || index.row() >= m_rows.size())
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    const bool editable = index.row() == m_newRow ? (m_allowAdd || m_allowUpdate) : m_allowUpdate;
+    const int row = index.row();
+    const bool editable = row == m_newRow
+        ? (m_allowAdd || m_allowUpdate)
+        : m_allowUpdate && m_newRow < 0 && row == m_editRow && !isCellLocked(m_rows[row].original, index.column());
     if (editable)
         f |= Qt::ItemIsEditable;
     return f;
+}
+
+bool RecordTableModel::isCellLocked(const QStringList &, int) const
+{
+    return false;
 }
 
 QVariant RecordTableModel::headerData(int section, Qt::Orientation orientation, int role) const

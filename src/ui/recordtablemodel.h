@@ -30,6 +30,11 @@ public:
 
     // The row being added (shown at the end), or -1.
     int pendingNewRow() const { return m_newRow; }
+    // While updating is allowed, only this row takes changes (-1: none).
+    // One row at a time: what the clerk types goes nowhere else, however
+    // the current cell moves.
+    void setEditRow(int row) { m_editRow = row; }
+    int editRow() const { return m_editRow; }
     bool isRowDirty(int row) const;
     bool hasPendingChanges() const;
     // Writes one row; on success it is no longer pending.
@@ -52,6 +57,8 @@ protected:
     virtual Status insertRecord(const QStringList &cells) = 0;
     virtual Status updateRecord(const QStringList &original, const QStringList &cells) = 0;
     virtual Status deleteRecord(const QStringList &original) = 0;
+    // A cell of a stored row that must keep its value.
+    virtual bool isCellLocked(const QStringList &original, int column) const;
 
 private:
     struct Row {
@@ -63,6 +70,7 @@ private:
     QStringList m_captions;
     QList<Row> m_rows;
     int m_newRow = -1;
+    int m_editRow = -1;
     bool m_allowAdd = false;
     bool m_allowUpdate = false;
 };

@@ -103,6 +103,12 @@ inline const QString kSave = QStringLiteral("ذخيره");
 inline const QString kDeleteRecordQuestion = QStringLiteral("آيا مي خواهيد اين رکورد را حذف نماييد؟");
 inline const QString kFillAllFields = QStringLiteral("لطفا همه فيلد ها را پر كنيد.");
 inline const QString kDuplicateCode = QStringLiteral("كد ورود تكراري است. لطفا كد ديگري انتخاب كنيد.");
+// The host editor's guards for this host's own row and for hosts that
+// items still wait for.
+inline const QString kOwnHostNotDeleted = QStringLiteral("شعبه «%1» همین سیستم است و حذف نمی شود.");
+inline const QString kOwnHostCodeKept = QStringLiteral("کد شعبه «%1» کد همین سیستم است و تغییر نمی کند.");
+inline const QString kHostHasWaitingItems =
+    QStringLiteral("%1 فایل در انتظار ارسال به شعبه «%2» است و با حذف آن ارسال نمی شود.\nآيا مي خواهيد اين رکورد را حذف نماييد؟");
 
 // Network information window
 inline const QString kInfoCaption = QStringLiteral("Network Information");

@@ -1,6 +1,7 @@
 #include "support/testdatabase.h"
 #include "uifixture.h"
 
+#include "app/hosttable.h"
 #include "ui/datagrid.h"
 #include "ui/gridcontrol.h"
 #include "ui/hosteditor.h"
@@ -8,6 +9,7 @@
 
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 using namespace dc;
 using namespace dc::test;
@@ -26,8 +28,36 @@ protected:
         ASSERT_TRUE(m_store);
         ASSERT_TRUE(m_store->upsertHost({QStringLiteral("HQ"), QStringLiteral("Head"), QStringLiteral("10.0.0.1"), 7001}).ok());
         ASSERT_TRUE(m_store->upsertHost({QStringLiteral("A"), QStringLiteral("Branch A"), QStringLiteral("10.0.0.2"), 7002}).ok());
-        m_editor = std::make_unique<HostEditor>(*m_store);
+        makeEditor(QStringLiteral("HQ"));
+    }
+    // The editor as the host with that id opens it.
+    void makeEditor(const QString &ownHostId)
+    {
+        m_editor.reset();
+        m_table = std::make_unique<HostTable>(*m_store, ownHostId);
+        m_editor = std::make_unique<HostEditor>(*m_table);
         m_editor->initiateForm();
+    }
+    void queueFor(const QString &receiver, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            NewFileOut item;
+            item.DataType = QStringLiteral("F");
+            item.Status = QStringLiteral("RTS");
+            item.FileName = QStringLiteral("item%1").arg(i);
+            item.ReceiverID = receiver;
+            item.SendTime = QDateTime::currentDateTime();
+            ASSERT_TRUE(m_store->RegisterFileToSend(item).ok());
+        }
+    }
+    // Host rows as stored: "id|name|ip|port".
+    QStringList storedHosts()
+    {
+        QStringList rows;
+        const auto hosts = m_store->Hosts();
+        for (const HostRow &h : *hosts)
+            rows << QStringLiteral("%1|%2|%3|%4").arg(h.HostID, h.HostName, h.HostIP).arg(h.HostPort);
+        return rows;
     }
     GridControl &control() { return *m_editor->gridControl(); }
     DataGrid &grid() { return *m_editor->grid(); }
@@ -47,6 +77,7 @@ protected:
 
     std::unique_ptr<TestDatabase> m_db;
     std::unique_ptr<Store> m_store;
+    std::unique_ptr<HostTable> m_table;
     std::unique_ptr<HostEditor> m_editor;
     ScriptedPrompts m_prompts;
 };
@@ -132,6 +163,7 @@ TEST_P(HostEditorTest, ADuplicateOrMissingCodeShowsItsMessageAndWritesNothing)
 
 TEST_P(HostEditorTest, DeleteAsksAndEmptyGridIgnoresEditAndDelete)
 {
+    makeEditor(QStringLiteral("ELSEWHERE")); // every row may go
     grid().setCurrentIndex(grid().model()->index(1, 0));
     m_prompts.answers = {QMessageBox::No};
     control().button("cmdDelete")->click();
@@ -167,26 +199,102 @@ TEST_P(HostEditorTest, AllowAddNewIsHonouredAfterSaveAndCancelButNotAfterAWritte
     control().button("cmdSave")->click();
     EXPECT_FALSE(enabled("cmdAdd"));
 
-    // Moving off a changed row writes it; without MassEdit that returns to
-    // browsing with all three buttons on.
+    // Only the buttons write: moving off a changed row keeps the change
+    // pending (and the mode), Save writes it.
     control().button("cmdEdit")->click();
     grid().setCurrentIndex(grid().model()->index(0, 1));
+    control().button("cmdCancel")->click();
+    grid().setCurrentIndex(grid().model()->index(0, 1));
+    control().button("cmdEdit")->click();
     type(0, 1, QStringLiteral("Renamed"));
     QSignalSpy written(&grid(), &DataGrid::AfterUpdate);
     grid().setCurrentIndex(grid().model()->index(1, 1));
+    EXPECT_EQ(written.count(), 0);
+    EXPECT_EQ(control().mode(), GridControl::Mode::Editing);
+    EXPECT_FALSE(grid().model()->flags(grid().model()->index(1, 1)) & Qt::ItemIsEditable)
+        << "only the row being edited takes changes";
+    control().button("cmdSave")->click();
     EXPECT_EQ(written.count(), 1);
-    EXPECT_TRUE(enabled("cmdAdd"));
     EXPECT_EQ(control().mode(), GridControl::Mode::Browsing);
     EXPECT_EQ(m_store->HostByID(grid().model()->index(0, 0).data().toString())->value().HostName,
               QStringLiteral("Renamed"));
+}
 
-    // With MassEdit the grid stays in its mode after a written row.
-    control().setMassEdit(true);
+TEST_P(HostEditorTest, CancelAfterANewRecordOrAFailedSaveLeavesNoEditorNoRowAndWritesNothing)
+{
+    // The clerk clicks "new record", perhaps types a code that exists and
+    // saves, then cancels; then types into the grid and presses Enter.
+    // Before, an editor left open on the last row took that text and
+    // rewrote the row, this host's own included; and Enter in the grid
+    // clicked the dialog's first button, "new record".
+    struct Case {
+        const char *what;
+        bool failedSaveFirst;
+    };
+    const Case cases[] = {{"cancel right after new record", false}, {"cancel after a refused save", true}};
+    const QStringList before = storedHosts();
+    for (const Case &c : cases) {
+        makeEditor(QStringLiteral("HQ"));
+        m_editor->activateWindow();
+        control().button("cmdAdd")->click();
+        const QModelIndex fresh = grid().model()->index(2, 0);
+        grid().setFocus();
+        grid().edit(fresh); // the clerk starts typing in the new row
+        if (c.failedSaveFirst) {
+            type(2, 0, QStringLiteral("A"));
+            control().button("cmdSave")->click();
+            EXPECT_EQ(m_prompts.told.value(m_prompts.told.size() - 1), text::kDuplicateCode) << c.what;
+            grid().edit(grid().model()->index(2, 1));
+        }
+        control().button("cmdCancel")->setFocus();
+        control().button("cmdCancel")->click();
+        EXPECT_EQ(grid().openEditors(), 0) << c.what;
+        EXPECT_EQ(grid().rowCount(), 2) << c.what;
+        EXPECT_EQ(control().mode(), GridControl::Mode::Browsing) << c.what;
+        EXPECT_EQ(grid().editTriggers(), QAbstractItemView::NoEditTriggers) << c.what;
+
+        for (int row = 0; row < grid().rowCount(); ++row) {
+            grid().setFocus();
+            grid().setCurrentIndex(grid().model()->index(row, 0));
+            QTest::keyClicks(&grid(), QStringLiteral("X"));
+            QTest::keyClick(&grid(), Qt::Key_Return);
+            QTest::keyClick(&grid(), Qt::Key_Down);
+        }
+        EXPECT_EQ(grid().openEditors(), 0) << c.what;
+        EXPECT_EQ(storedHosts(), before) << c.what;
+        EXPECT_FALSE(grid().records()->hasPendingChanges()) << c.what;
+    }
+}
+
+TEST_P(HostEditorTest, TheOwnRowKeepsItsCodeAndStaysAndAHostWithWaitingItemsIsDeletedOnlyWhenTheCountIsConfirmed)
+{
+    const int own = rowOf(QStringLiteral("HQ"));
+    grid().setCurrentIndex(grid().model()->index(own, 0));
+    control().button("cmdDelete")->click();
+    EXPECT_EQ(m_prompts.told, QStringList{text::kOwnHostNotDeleted.arg(QStringLiteral("HQ"))});
+    EXPECT_TRUE(m_prompts.asked.isEmpty());
+    EXPECT_TRUE(m_store->HostByID(QStringLiteral("HQ"))->has_value());
+
+    // Its name and address may change, its code may not.
     control().button("cmdEdit")->click();
-    type(1, 1, QStringLiteral("Again"));
-    grid().setCurrentIndex(grid().model()->index(0, 1));
-    EXPECT_EQ(control().mode(), GridControl::Mode::Editing);
-    EXPECT_EQ(grid().backColor(), QColor(251, 218, 176));
+    EXPECT_FALSE(grid().model()->flags(grid().model()->index(own, 0)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(grid().model()->setData(grid().model()->index(own, 0), QStringLiteral("HQ2")));
+    type(own, 1, QStringLiteral("دفتر مرکزی"));
+    control().button("cmdSave")->click();
+    EXPECT_EQ(m_store->HostByID(QStringLiteral("HQ"))->value().HostName, QStringLiteral("دفتر مرکزی"));
+    // The table refuses it too, whoever asks.
+    EXPECT_FALSE(m_table->change(QStringLiteral("HQ"), {QStringLiteral("HQ2"), QStringLiteral("x"), QString(), 1}).ok());
+    EXPECT_FALSE(m_table->remove(QStringLiteral("HQ")).ok());
+
+    queueFor(QStringLiteral("A"), 3);
+    grid().setCurrentIndex(grid().model()->index(rowOf(QStringLiteral("A")), 0));
+    m_prompts.answers = {QMessageBox::No};
+    control().button("cmdDelete")->click();
+    EXPECT_EQ(m_prompts.asked, QStringList{text::kHostHasWaitingItems.arg(3).arg(QStringLiteral("A"))});
+    EXPECT_TRUE(m_store->HostByID(QStringLiteral("A"))->has_value());
+    m_prompts.answers = {QMessageBox::Yes};
+    control().button("cmdDelete")->click();
+    EXPECT_FALSE(m_store->HostByID(QStringLiteral("A"))->has_value());
 }
 
 TEST_P(HostEditorTest, ReopeningReReadsTheTable)
