@@ -263,6 +263,12 @@ void CourierHost::applyProviderOrder(const QString &order)
     m_context->settings.ExtIPSitePriorities = order;
 }
 
+void CourierHost::chooseNextItem(qint64 fileId)
+{
+    if (m_scheduler)
+        m_scheduler->setCurrentItem(fileId);
+}
+
 void CourierHost::selectReceiver(const QString &hostId)
 {
     if (m_scheduler && m_scheduler->selectedHost() != hostId)

@@ -80,6 +80,10 @@ public Q_SLOTS:
     void StartTransferFiles(const QString &receiverId = QString());
     // Client-by-client mode: skip the next ten ticks of the scheduler.
     void pauseTransfers();
+    // All-receivers mode: the clerk's choice of the item sent next; the
+    // walk goes on from there. Ignored in client-by-client mode and while
+    // an item is being sent.
+    void chooseNextItem(qint64 fileId);
     // The host selector and its filter box (the scheduler's receiver).
     void selectReceiver(const QString &hostId);
     void setReceiverFilter(bool on);

@@ -15,7 +15,9 @@ namespace dc::ui {
 
 void prepareDesktopApplication(QApplication &app)
 {
-    applyPersianLook(app);
+    if (!applyPersianLook(app))
+        WriteLog(QStringLiteral("prepareDesktopApplication: Qt's Persian translation (qtbase_fa.qm, package "
+                                "qt6-translations-l10n) is not installed; standard buttons stay English"));
     app.setWindowIcon(appIcon());
     app.setQuitOnLastWindowClosed(false);
 }

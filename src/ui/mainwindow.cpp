@@ -238,6 +238,12 @@ void MainWindow::buildControls()
         connect(grid, &QWidget::customContextMenuRequested, this,
                 [this, grid](const QPoint &pos) { showGridMenu(grid, pos); });
     }
+    // A clicked waiting row is the item sent next; the refresh that follows
+    // shows it as the current row, where it stays until it is sent.
+    connect(grdFilesReadyToSend, &QTableView::clicked, this, [this](const QModelIndex &index) {
+        if (const qint64 id = m_waitingModel->index(index.row(), 0).data(Qt::UserRole).toLongLong(); id > 0)
+            m_host.chooseNextItem(id);
+    });
     connect(cmdSettings, &QPushButton::clicked, this, &MainWindow::openSystemSettings);
     connect(cmdClients, &QPushButton::clicked, this, &MainWindow::openHostEditor);
     connect(cmdPause, &QPushButton::clicked, &m_host, &CourierHost::pauseTransfers);

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 namespace dc::ui {
 
@@ -21,10 +23,23 @@ QFont persianFont(int pointSize)
     return font;
 }
 
-void applyPersianLook(QApplication &app)
+bool applyPersianLook(QApplication &app)
 {
     app.setLayoutDirection(Qt::RightToLeft);
     app.setFont(persianFont());
+    // Once per application; it lives as long as the application does.
+    static QTranslator *qtTexts = nullptr;
+    if (qtTexts)
+        return true;
+    auto *translator = new QTranslator(&app);
+    if (!translator->load(QLocale(QLocale::Persian, QLocale::Iran), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    app.installTranslator(translator);
+    qtTexts = translator;
+    return true;
 }
 
 } // namespace dc::ui

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -142,6 +143,61 @@ TEST_F(MainWindowTest, FilterBoxRestrictsTheListAndTheSendingToTheChosenReceiver
     host().selectReceiver(QStringLiteral("C"));
     EXPECT_EQ(waitingRows(window), 0);
     EXPECT_EQ(count->text(), QStringLiteral("فايل هاي منتظر ارسال    (0 مورد)"));
+}
+
+TEST_F(MainWindowTest, AClickedWaitingRowIsSentNextAndStaysCurrentAcrossRefreshes)
+{
+    startHost();
+    QList<qint64> ids;
+    for (const char *name : {"w1", "w2", "w3", "w4"})
+        ids << queueFor(QStringLiteral("A"), QLatin1String(name));
+    MainWindow window(host());
+    window.initiateForm();
+    window.showNormal();
+    auto *grid = child<QTableView>(window, "grdFilesReadyToSend");
+    QCoreApplication::processEvents();
+    auto currentId = [&] { return grid->model()->index(grid->currentIndex().row(), 0).data(Qt::UserRole).toLongLong(); };
+    EXPECT_EQ(currentId(), ids[0]);
+
+    int third = -1;
+    for (int row = 0; row < grid->model()->rowCount(); ++row)
+        if (grid->model()->index(row, 0).data(Qt::UserRole).toLongLong() == ids[2])
+            third = row;
+    ASSERT_GE(third, 0);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(third, 1)).center());
+    EXPECT_EQ(host().scheduler()->currentItem()->FileID, ids[2]);
+    EXPECT_EQ(currentId(), ids[2]);
+    for (int i = 0; i < 3; ++i) {
+        host().scheduler()->RebindFilesReadyToSendGrid(); // the refreshes of every tick
+        EXPECT_EQ(currentId(), ids[2]) << "refresh " << i;
+    }
+
+    // The next tick sends the clicked item (the branch is unreachable, so
+    // the attempt fails, but it is that item's).
+    QSignalSpy finished(&host(), &CourierHost::transferFinished);
+    host().tmrClientTick();
+    ASSERT_TRUE(finished.wait(20000));
+    EXPECT_EQ(finished.first().first().value<TransferOutcome>().fileId, ids[2]);
+}
+
+TEST(PersianLook, StandardButtonsOfEveryQuestionArePersian)
+{
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
+    const struct {
+        QMessageBox::StandardButton button;
+        const char *english;
+        QString persian;
+    } cases[] = {
+        {QMessageBox::Yes, "&Yes", QStringLiteral("بله")},
+        {QMessageBox::No, "&No", QStringLiteral("نه")},
+        {QMessageBox::Ok, "OK", QStringLiteral("تأیید")},
+        {QMessageBox::Cancel, "Cancel", QStringLiteral("انصراف")},
+    };
+    for (const auto &c : cases) {
+        const QString text = box.button(c.button)->text().remove(QLatin1Char('&'));
+        EXPECT_EQ(text, c.persian) << c.english;
+    }
 }
 
 TEST_F(MainWindowTest, PauseButtonCountsDownWithTheInterval)

@@ -1,3 +1,5 @@
+#include "ui/desktop.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -11,7 +13,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("DataCourier"));
     QApplication::setApplicationVersion(QStringLiteral("1.2.22"));
-    app.setQuitOnLastWindowClosed(false);
+    // As the program prepares its desktop: right to left, the Persian font
+    // and Qt's Persian texts.
+    dc::ui::prepareDesktopApplication(app);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
