@@ -250,6 +250,11 @@ Result<qint64> CourierHost::waitingCount()
     return m_context->store->countFilesReadyToSend(listedReceiver(m_scheduler.get()));
 }
 
+Status CourierHost::saveSettings(const QList<QPair<QString, QVariant>> &values, ConfigRefusal *refusal)
+{
+    return m_context->store->setConfigValues(values, refusal);
+}
+
 HostTable &CourierHost::hostTable()
 {
     if (!m_hostTable)

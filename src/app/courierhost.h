@@ -67,6 +67,9 @@ public:
     Result<qint64> waitingCount();
     // The Host table as the host editor changes it.
     HostTable &hostTable();
+    // The settings dialog's save: every column at once or none; a refused
+    // value is described in `refusal`.
+    Status saveSettings(const QList<QPair<QString, QVariant>> &values, ConfigRefusal *refusal);
     // The settings dialog's provider order, used from the next discovery on.
     void applyProviderOrder(const QString &order);
 

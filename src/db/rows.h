@@ -191,4 +191,13 @@ struct ActiveHostValues {
     QVariantList values;
 };
 
+// Why a settings value was refused, so the windows can say it in the
+// clerk's language and name the field.
+struct ConfigRefusal {
+    enum Kind { None, Empty, NotYesNo, NotWholeNumber, UnknownColumn };
+    Kind kind = None;
+    QString column;
+    QString value;
+};
+
 } // namespace dc

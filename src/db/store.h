@@ -107,7 +107,8 @@ public:
     Status updateHostRecord(const QString &originalHostId, const HostRecord &host);
     // Writes several Config columns in one statement, as the settings
     // dialog saves its row. Whole-number columns must hold whole numbers.
-    Status setConfigValues(const QList<QPair<QString, QVariant>> &values);
+    // A refused value is described in `refusal` as well, when given.
+    Status setConfigValues(const QList<QPair<QString, QVariant>> &values, ConfigRefusal *refusal = nullptr);
     Status setHostAddress(const QString &hostId, const QString &hostIp);
     Status updateFileIn(const FileInRow &row);
     Result<int> deleteFileInRow(qint64 fileId);

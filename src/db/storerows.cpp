@@ -97,31 +97,36 @@ Status Store::updateHostRecord(const QString &originalHostId, const HostRecord &
     return {};
 }
 
-Status Store::setConfigValues(const QList<QPair<QString, QVariant>> &values)
+Status Store::setConfigValues(const QList<QPair<QString, QVariant>> &values, ConfigRefusal *refusal)
 {
     if (values.isEmpty())
         return {};
+    auto refuse = [refusal](ConfigRefusal::Kind kind, const QString &name, const QVariant &value, QString text) {
+        if (refusal)
+            *refusal = ConfigRefusal{kind, name, value.toString()};
+        return Status::failure(std::move(text));
+    };
     QStringList assignments;
     QVariantList binds;
     for (const auto &[name, value] : values) {
         const ConfigColumn *column = findConfigColumn(name);
         if (!column || QLatin1String(column->name) != name)
-            return Status::failure(QStringLiteral("Config: there is no column %1").arg(name));
+            return refuse(ConfigRefusal::UnknownColumn, name, value, QStringLiteral("Config: there is no column %1").arg(name));
         QVariant bound = value;
         // A number or a yes/no the program reads at every start never
         // becomes empty: a NULL there would stop every later start.
         const bool typed = column->kind == ConfigColumn::Kind::Integer || column->kind == ConfigColumn::Kind::Flag;
         if (typed && (value.isNull() || value.toString().trimmed().isEmpty()))
-            return Status::failure(QStringLiteral("Config: %1 needs %2; it cannot be empty")
-                                       .arg(name, column->kind == ConfigColumn::Kind::Flag
-                                                      ? QStringLiteral("true or false")
-                                                      : QStringLiteral("a whole number")));
+            return refuse(ConfigRefusal::Empty, name, value,
+                          QStringLiteral("Config: %1 needs %2; it cannot be empty")
+                              .arg(name, column->kind == ConfigColumn::Kind::Flag ? QStringLiteral("true or false")
+                                                                                 : QStringLiteral("a whole number")));
         if (column->kind == ConfigColumn::Kind::Flag) {
             const auto flag = value.typeId() == QMetaType::Bool ? std::optional<bool>(value.toBool())
                                                                 : legacyToBoolean(value.toString());
             if (!flag)
-                return Status::failure(
-                    QStringLiteral("Config: %1 must be true or false, not '%2'").arg(name, value.toString()));
+                return refuse(ConfigRefusal::NotYesNo, name, value,
+                              QStringLiteral("Config: %1 must be true or false, not '%2'").arg(name, value.toString()));
             bound = *flag ? 1 : 0;
         }
         if (column->kind == ConfigColumn::Kind::Integer && !value.isNull()) {
@@ -131,8 +136,8 @@ Status Store::setConfigValues(const QList<QPair<QString, QVariant>> &values)
             const QString text = value.toString().trimmed();
             const qlonglong n = text.toLongLong(&ok);
             if (!ok && !text.isEmpty())
-                return Status::failure(
-                    QStringLiteral("Config: %1 must be a whole number, not '%2'").arg(name, value.toString()));
+                return refuse(ConfigRefusal::NotWholeNumber, name, value,
+                              QStringLiteral("Config: %1 must be a whole number, not '%2'").arg(name, value.toString()));
             bound = text.isEmpty() ? QVariant(QMetaType::fromType<int>()) : QVariant(n);
         }
         // The column name comes from our own table, never from the caller.

@@ -536,6 +536,13 @@ bool MainWindow::askAccessCode(const QString &stored, AccessCodeKind kind)
 
 void MainWindow::openSystemSettings()
 {
+    // One settings dialog at a time: asking again brings the open one to
+    // the front with what was typed in it, instead of reading the row anew.
+    if (m_settings && m_settings->isVisible()) {
+        m_settings->raise();
+        m_settings->activateWindow();
+        return;
+    }
     if (!askAccessCode(m_host.context().settings.SettingsAccessCode, AccessCodeKind::Settings))
         return;
     if (!m_settings)
@@ -554,6 +561,11 @@ void MainWindow::openNetworkInformation()
 {
     if (!m_host.externalAddress())
         return;
+    if (m_info) { // one window: a second click brings it to the front
+        m_info->raise();
+        m_info->activateWindow();
+        return;
+    }
     auto *info = new NetworkInfoWindow(m_host.context().ProcessID, m_host.context().StartTime,
                                        *m_host.externalAddress(), this);
     info->setAttribute(Qt::WA_DeleteOnClose);

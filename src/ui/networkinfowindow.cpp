@@ -37,7 +37,8 @@ NetworkInfoWindow::NetworkInfoWindow(qint64 processId, QDateTime startTime, Exte
 void NetworkInfoWindow::load()
 {
     m_loaded = false;
-    txtInfo->clear();
+    // Discovery may take seconds; the window says it is on its way.
+    txtInfo->setPlainText(QStringLiteral("…"));
     // The window may be closed before the discovery answers.
     QPointer<NetworkInfoWindow> self(this);
     buildNetworkInformation(

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QHash>
 #include <QVBoxLayout>
 
 namespace dc::ui {
@@ -287,6 +288,34 @@ QVariant SettingsDialog::chosen(QComboBox *list, const QString &column) const
     return list->currentIndex() >= 0 ? list->currentData() : m_row.value(column);
 }
 
+QString SettingsDialog::refusalText(const ConfigRefusal &refusal) const
+{
+    const QHash<QString, QString> captions = {
+        {QStringLiteral("TransferInvervalInSecond"), text::kTimerInterval},
+        {QStringLiteral("OldFileAgeInDay"), text::kOldFileAge},
+        {QStringLiteral("SyncTimeMinute"), text::kSyncMinute},
+        {QStringLiteral("AutoApplyReceivedFiles"), text::kAutoApply},
+        {QStringLiteral("ClientByClientTransfer"), text::kClientByClient},
+        {QStringLiteral("ActiveHostID"), text::kActiveHost},
+        {QStringLiteral("CompanyID"), text::kCompanyID},
+    };
+    QString field = captions.value(refusal.column, refusal.column);
+    while (field.endsWith(QLatin1Char(':')) || field.endsWith(QLatin1Char(' ')))
+        field.chop(1);
+    switch (refusal.kind) {
+    case ConfigRefusal::Empty:
+        return text::kSettingEmpty.arg(field);
+    case ConfigRefusal::NotWholeNumber:
+        return text::kSettingNotWholeNumber.arg(field, refusal.value);
+    case ConfigRefusal::NotYesNo:
+        return text::kSettingNotYesNo.arg(field, refusal.value);
+    case ConfigRefusal::None:
+    case ConfigRefusal::UnknownColumn:
+        break;
+    }
+    return text::kSettingNotSaved;
+}
+
 bool SettingsDialog::Command4_Click()
 {
     const QString order = txtExtIPSitePriorities->text();
@@ -307,9 +336,11 @@ bool SettingsDialog::Command4_Click()
     };
     if (m_row.value(QStringLiteral("ExtIPSitePriorities")).toString() != order)
         values.append({QStringLiteral("ExtIPSitePriorities"), order});
-    if (Status saved = m_host.context().store->setConfigValues(values); !saved) {
+    ConfigRefusal refusal;
+    if (Status saved = m_host.saveSettings(values, &refusal); !saved) {
+        // The log keeps the database's words; the clerk reads Persian.
         WriteLog(QStringLiteral("Command4_Click: ") + saved.error());
-        prompts().tell(this, programTitle(), saved.error(), QMessageBox::Critical);
+        prompts().tell(this, programTitle(), refusalText(refusal), QMessageBox::Critical);
         return false;
     }
     m_host.applyProviderOrder(order);

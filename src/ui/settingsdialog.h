@@ -1,5 +1,7 @@
 #pragma once
 
+#include "db/rows.h"
+
 #include <QDialog>
 #include <QVariant>
 
@@ -45,6 +47,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    QString refusalText(const ConfigRefusal &refusal) const;
     void build();
     void readRow();
     QVariant chosen(QComboBox *list, const QString &column) const;

@@ -103,6 +103,12 @@ inline const QString kSave = QStringLiteral("ذخيره");
 inline const QString kDeleteRecordQuestion = QStringLiteral("آيا مي خواهيد اين رکورد را حذف نماييد؟");
 inline const QString kFillAllFields = QStringLiteral("لطفا همه فيلد ها را پر كنيد.");
 inline const QString kDuplicateCode = QStringLiteral("كد ورود تكراري است. لطفا كد ديگري انتخاب كنيد.");
+// A settings value the database refused: %1 is the field's caption, %2
+// what was typed.
+inline const QString kSettingEmpty = QStringLiteral("«%1» نمی تواند خالی باشد.");
+inline const QString kSettingNotWholeNumber = QStringLiteral("«%1» باید یک عدد صحیح باشد، نه «%2».");
+inline const QString kSettingNotYesNo = QStringLiteral("«%1» باید بله یا خیر باشد، نه «%2».");
+inline const QString kSettingNotSaved = QStringLiteral("تنظیمات ذخیره نشد. جزئیات در گزارش برنامه آمده است.");
 // The host editor's guards for this host's own row and for hosts that
 // items still wait for.
 inline const QString kOwnHostNotDeleted = QStringLiteral("شعبه «%1» همین سیستم است و حذف نمی شود.");

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -459,6 +460,12 @@ TEST_F(MainWindowTest, ClickingTheAddressOpensTheNetworkInformation)
     ASSERT_NE(info, nullptr);
     EXPECT_FALSE(info->isModal());
     EXPECT_EQ(info->windowTitle(), QStringLiteral("Network Information"));
+    // Never blank: "…" until the discovery answers.
+    EXPECT_FALSE(info->text().isEmpty());
+    // A second click brings the same window forward.
+    QTest::mouseClick(child<QLabel>(window, "lblIP"), Qt::LeftButton);
+    EXPECT_EQ(window.networkInfo(), info);
+    EXPECT_EQ(window.findChildren<NetworkInfoWindow *>().size(), 1);
     ASSERT_TRUE(QTest::qWaitFor([info] { return info->isLoaded(); }, 10000));
     const QString text = info->text();
     EXPECT_TRUE(text.startsWith(QStringLiteral("Process ID : %1\n\nStart Time : ").arg(context().ProcessID)))
@@ -486,6 +493,17 @@ TEST_F(MainWindowTest, SettingsOpenOnlyWithTheSettingsCode)
     ASSERT_NE(window.settingsDialog(), nullptr);
     EXPECT_TRUE(window.settingsDialog()->isVisible());
     EXPECT_FALSE(todaysLog().contains(QLatin1String("7391")));
+
+    // Asking again while it is open brings it forward with what was typed,
+    // without asking for the code or reading the row again.
+    SettingsDialog *open = window.settingsDialog();
+    auto *company = open->findChild<QLineEdit *>(QStringLiteral("Text3"));
+    company->setText(QStringLiteral("TYPED"));
+    m_prompts.codePrompts.clear();
+    window.openSystemSettings();
+    EXPECT_EQ(window.settingsDialog(), open);
+    EXPECT_EQ(company->text(), QStringLiteral("TYPED"));
+    EXPECT_TRUE(m_prompts.codePrompts.isEmpty());
 }
 
 TEST_F(MainWindowTest, ALongWaitingListIsShownAPageAtATimeAndDeleteAllTakesAllOfIt)

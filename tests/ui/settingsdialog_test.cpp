@@ -118,18 +118,31 @@ TEST_F(SettingsDialogTest, CancelAndARefusedSaveLeaveTheRowAndTheOrderAlone)
     EXPECT_EQ(stored("ExtIPSitePriorities"), QStringLiteral("0;1;2;3"));
     EXPECT_EQ(host().externalAddress()->order(), QStringLiteral("0;1;2;3"));
 
-    // A value the column refuses: the database's reason is shown and the
-    // dialog stays open with what was typed.
-    dialog = open();
-    EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("Text3"))->text(), QStringLiteral("12345678"));
-    dialog->findChild<QLineEdit *>(QStringLiteral("Text3"))->setText(QStringLiteral("CHANGED"));
-    dialog->findChild<QLineEdit *>(QStringLiteral("txtTimerInterval"))->setText(QStringLiteral("abc"));
-    EXPECT_FALSE(dialog->Command4_Click());
-    ASSERT_EQ(m_prompts.told.size(), 1);
-    EXPECT_TRUE(m_prompts.told[0].contains(QLatin1String("TransferInvervalInSecond"))) << m_prompts.told[0].toStdString();
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(stored("CompanyID"), QStringLiteral("12345678"));
-    dialog->close();
+    // A value the column refuses: the clerk reads why in Persian, naming
+    // the field; the log keeps the database's words; the dialog stays
+    // open with what was typed.
+    const QString field = QStringLiteral("فاصله بين دو ارسال (ثانيه)");
+    const struct {
+        QString typed;
+        QString told;
+    } refusals[] = {
+        {QStringLiteral("abc"), text::kSettingNotWholeNumber.arg(field, QStringLiteral("abc"))},
+        {QString(), text::kSettingEmpty.arg(field)},
+    };
+    for (const auto &r : refusals) {
+        m_prompts.told.clear();
+        dialog = open();
+        EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("Text3"))->text(), QStringLiteral("12345678"));
+        dialog->findChild<QLineEdit *>(QStringLiteral("Text3"))->setText(QStringLiteral("CHANGED"));
+        dialog->findChild<QLineEdit *>(QStringLiteral("txtTimerInterval"))->setText(r.typed);
+        EXPECT_FALSE(dialog->Command4_Click());
+        EXPECT_EQ(m_prompts.told, QStringList{r.told});
+        EXPECT_TRUE(todaysLog().contains(QStringLiteral("Command4_Click: Config: TransferInvervalInSecond")));
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->findChild<QLineEdit *>(QStringLiteral("txtTimerInterval"))->text(), r.typed);
+        EXPECT_EQ(stored("CompanyID"), QStringLiteral("12345678"));
+        dialog->close();
+    }
 }
 
 TEST_F(SettingsDialogTest, AnOrderTheListsCannotShowIsShownAsTheDefaultWithALogLine)
