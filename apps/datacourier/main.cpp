@@ -41,6 +41,7 @@ int main(int argc, char *argv[])
     if (!app)
         app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("DataCourier"));
+    QCoreApplication::setOrganizationName(QStringLiteral("DataCourier")); // the desktop's remembered choices
     QCoreApplication::setApplicationVersion(QStringLiteral(DATACOURIER_VERSION));
 
     QTextStream out(stdout);

@@ -22,6 +22,16 @@ struct GridColumn {
 const QList<GridColumn> &waitingGridColumns();
 const QList<GridColumn> &receivedGridColumns();
 
+// The clerk's columns first (`first`, in that order), the rest after them;
+// the `technical` ones hidden until the clerk shows them from the header's
+// menu, a choice kept per grid (by its object name) for the next start.
+void arrangeColumns(QTableView &view, const QList<GridColumn> &columns, const QStringList &first,
+                    const QStringList &technical);
+// The clerk's order of each queue grid and its technical columns.
+const QStringList &waitingFirstFields();
+const QStringList &waitingTechnicalFields();
+const QStringList &receivedFirstFields();
+
 // "###,###,###,###": groups of three with commas, and nothing at all for 0.
 QString formatFileSize(qint64 size);
 // "HH:mm YYYY/MM/DD"; empty for no date.

@@ -11,6 +11,7 @@
 #include "transfer/sendingsession.h"
 #include "app/transferservices.h"
 #include "ui/appicon.h"
+#include "ui/bidi.h"
 #include "ui/clickablelabel.h"
 #include "ui/hosteditor.h"
 #include "ui/itemgrids.h"
@@ -38,6 +39,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
@@ -114,7 +116,7 @@ void showSession(QObject *context, Session &session, QLabel *status, QLabel *pro
                      [status](const QString &text) { status->setText(kStatusPrefix + text); });
     QObject::connect(&session, &Session::progressChanged, context,
                      [progress, bar](const QString &text, int value) { showProgress(progress, bar, text, value); });
-    QObject::connect(&session, peerSignal, peer, &QLabel::setText);
+    QObject::connect(&session, peerSignal, peer, [peer](const QString &text) { peer->setText(leftToRight(text)); });
 }
 
 qint64 currentFileId(QTableView *grid, QStandardItemModel *model)
@@ -142,7 +144,7 @@ MainWindow::MainWindow(CourierHost &host, QWidget *parent)
         kGridPageRows, this);
     buildMenus();
     wireHost();
-    resize(1040, 900);
+    resize(1000, 700);
 }
 
 MainWindow::~MainWindow() = default;
@@ -193,7 +195,7 @@ void MainWindow::buildControls()
     lblFileToSendDesc = named(new QLabel(text::kFilesToSend), "lblFileToSendDesc");
     send->addWidget(lblFileToSendDesc);
     grdFilesReadyToSend = named(new QTableView, "grdFilesReadyToSend");
-    grdFilesReadyToSend->setMinimumHeight(170);
+    grdFilesReadyToSend->setMinimumHeight(70);
     send->addWidget(grdFilesReadyToSend, 3);
     addStatusLines(*send, {&pbClient, "pbClient"}, {&Label1, "Label1"}, {&lblClientStatus, "lblClientStatus"},
                    {&lblClientStatus2, "lblClientStatus2"});
@@ -205,31 +207,45 @@ void MainWindow::buildControls()
     infoRow->addWidget(lblIP, 1);
     infoRow->addWidget(lblReceiverHostInfo, 1);
     send->addLayout(infoRow);
-    layout->addWidget(Frame1, 3);
+    // The two directions and the log share the height in a splitter, so
+    // the window fits a 1024×768 screen and the clerk gives room to what
+    // matters now; the log may be folded away entirely.
+    auto *panes = named(new QSplitter(Qt::Vertical), "splPanes");
+    panes->setChildrenCollapsible(false);
+    panes->addWidget(Frame1);
 
     // Receiving side.
     Frame2 = named(new QGroupBox, "Frame2");
+    // Frame2 only holds Frame3: no border or margins of its own, which
+    // would cost height twice.
+    Frame2->setFlat(true);
+    Frame2->setStyleSheet(QStringLiteral("QGroupBox#Frame2 { border: 0; margin: 0; padding: 0; }"));
     auto *frame2Layout = new QVBoxLayout(Frame2);
+    frame2Layout->setContentsMargins(0, 0, 0, 0);
     Frame3 = named(new QGroupBox(text::kReceiveFrame), "Frame3");
     frame2Layout->addWidget(Frame3);
     auto *receive = new QVBoxLayout(Frame3);
     Label6 = named(new QLabel(text::kReceivedFiles), "Label6");
     receive->addWidget(Label6);
     grdFilesReadyToUse = named(new QTableView, "grdFilesReadyToUse");
-    grdFilesReadyToUse->setMinimumHeight(130);
+    grdFilesReadyToUse->setMinimumHeight(50);
     receive->addWidget(grdFilesReadyToUse, 2);
     addStatusLines(*receive, {&pbServer, "pbServer"}, {&Label7, "Label7"}, {&lblServerStatus, "lblServerStatus"},
                    {&lblServerStatus2, "lblServerStatus2"});
     lblSenderHostInfo = named(new QLabel, "lblSenderHostInfo");
     receive->addWidget(lblSenderHostInfo);
-    layout->addWidget(Frame2, 2);
+    panes->addWidget(Frame2);
 
     txtLog = named(new QPlainTextEdit, "txtLog");
     txtLog->setReadOnly(true);
     txtLog->setLayoutDirection(Qt::LeftToRight);
     txtLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    txtLog->setMinimumHeight(90);
-    layout->addWidget(txtLog, 1);
+    panes->addWidget(txtLog);
+    panes->setCollapsible(panes->indexOf(txtLog), true);
+    panes->setStretchFactor(0, 3);
+    panes->setStretchFactor(1, 2);
+    panes->setStretchFactor(2, 1);
+    layout->addWidget(panes, 1);
     setCentralWidget(central);
 
     for (QTableView *grid : {grdFilesReadyToSend, grdFilesReadyToUse}) {
@@ -371,6 +387,8 @@ void MainWindow::FormatGrids()
 {
     formatGrid(*grdFilesReadyToSend, *m_waitingModel, waitingGridColumns());
     formatGrid(*grdFilesReadyToUse, *m_receivedModel, receivedGridColumns());
+    arrangeColumns(*grdFilesReadyToSend, waitingGridColumns(), waitingFirstFields(), waitingTechnicalFields());
+    arrangeColumns(*grdFilesReadyToUse, receivedGridColumns(), receivedFirstFields(), {});
 
 }
 

@@ -4,6 +4,7 @@
 #include "outgoing/scheduler.h"
 #include "transfer/receivingsession.h"
 #include "transfer/sendingsession.h"
+#include "ui/itemgrids.h"
 #include "ui/mainwindow.h"
 #include "ui/networkinfowindow.h"
 #include "ui/settingsdialog.h"
@@ -13,6 +14,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +24,8 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace dc;
 using namespace dc::test;
@@ -165,7 +169,8 @@ TEST_F(MainWindowTest, AClickedWaitingRowIsSentNextAndStaysCurrentAcrossRefreshe
         if (grid->model()->index(row, 0).data(Qt::UserRole).toLongLong() == ids[2])
             third = row;
     ASSERT_GE(third, 0);
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(third, 1)).center());
+    grid->setCurrentIndex(grid->model()->index(third, 1));
+    Q_EMIT grid->clicked(grid->model()->index(third, 1)); // what a click on the row does
     EXPECT_EQ(host().scheduler()->currentItem()->FileID, ids[2]);
     EXPECT_EQ(currentId(), ids[2]);
     for (int i = 0; i < 3; ++i) {
@@ -339,6 +344,72 @@ TEST_F(MainWindowTest, GridsShowCaptionsFormatsAndABalloonForNewReceivedItems)
     EXPECT_EQ(received->model()->index(0, 6).data().toString(), QStringLiteral("2,048"));
 }
 
+TEST_F(MainWindowTest, TheClerksColumnsComeFirstTechnicalOnesHideAndPathsReadLeftToRight)
+{
+    startHost();
+    ASSERT_TRUE(store().upsertHost({QStringLiteral("A"), QStringLiteral("شعبه یک"), QStringLiteral("127.0.0.1"), 1}).ok());
+    queueFor(QStringLiteral("A"), QStringLiteral("big"), 1234567);
+    MainWindow window(host());
+    window.initiateForm();
+    auto *waiting = child<QTableView>(window, "grdFilesReadyToSend");
+    auto *model = waiting->model();
+    QStringList visualCaptions;
+    QStringList hidden;
+    for (int v = 0; v < model->columnCount(); ++v) {
+        const int logical = waiting->horizontalHeader()->logicalIndex(v);
+        const QString caption = model->headerData(logical, Qt::Horizontal).toString();
+        if (waiting->isColumnHidden(logical))
+            hidden << caption;
+        else
+            visualCaptions << caption;
+    }
+    EXPECT_EQ(visualCaptions.mid(0, 3), (QStringList{text::kColReceiver, text::kColDesc, text::kColFileName}));
+    for (const char *technical : {"CollID", "CollCount", "DataType", "Actions", "LocalPath"})
+        EXPECT_TRUE(hidden.contains(QLatin1String(technical))) << technical;
+    EXPECT_FALSE(hidden.contains(text::kColPriority));
+
+    // A path keeps its leading slash at its start when drawn right to left.
+    const int localPath = int(waitingGridColumns().size()) - 1 - int(std::distance(
+        waitingGridColumns().rbegin(),
+        std::find_if(waitingGridColumns().rbegin(), waitingGridColumns().rend(),
+                     [](const GridColumn &c) { return c.field == QLatin1String("LocalPath"); })));
+    const QString shownPath = model->index(0, localPath).data().toString();
+    EXPECT_TRUE(shownPath.startsWith(QChar(0x2066)) && shownPath.endsWith(QChar(0x2069))) << shownPath.toStdString();
+}
+
+// At 1000×700 everything is reachable: both grids, the status lines of
+// both directions and the log.
+void expectFitsA1024By768Screen(MainWindow &window)
+{
+    window.initiateForm();
+    window.showNormal();
+    const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize());
+    EXPECT_LE(least.width(), 1000);
+    EXPECT_LE(least.height(), 700);
+    window.resize(1000, 700);
+    QCoreApplication::processEvents();
+    EXPECT_LE(window.width(), 1000);
+    EXPECT_LE(window.height(), 700);
+    for (const char *name : {"grdFilesReadyToSend", "grdFilesReadyToUse", "txtLog"})
+        EXPECT_GT(window.findChild<QWidget *>(QLatin1String(name))->height(), 40) << name;
+    for (const char *name : {"lblSenderHostInfo", "lblServerStatus", "lblClientStatus", "lblIP"})
+        EXPECT_TRUE(window.findChild<QWidget *>(QLatin1String(name))->isVisible()) << name;
+}
+
+TEST_F(MainWindowTest, TheWindowFitsA1024By768ScreenWithAllReceivers)
+{
+    startHost();
+    MainWindow window(host());
+    expectFitsA1024By768Screen(window);
+}
+
+TEST_F(MainWindowTest, TheWindowFitsA1024By768ScreenBranchByBranch)
+{
+    startHost({.clientByClient = true});
+    MainWindow window(host());
+    expectFitsA1024By768Screen(window);
+}
+
 TEST_F(MainWindowTest, NoBalloonWhenReceivedItemsAreAppliedAutomatically)
 {
     startHost({.autoApply = true});
@@ -421,12 +492,15 @@ TEST_F(MainWindowTest, StatusLinesLogAndAddressLabelFollowTheHost)
     }
     Q_EMIT sending.statusChanged(QStringLiteral("Connected."));
     EXPECT_EQ(child<QLabel>(window, "lblClientStatus")->text(), QStringLiteral(" Status : Connected."));
-    Q_EMIT sending.receiverInfoChanged(QStringLiteral("Last Outgoing Info: A;A;127.0.0.1;1"));
-    EXPECT_EQ(child<QLabel>(window, "lblReceiverHostInfo")->text(), QStringLiteral("Last Outgoing Info: A;A;127.0.0.1;1"));
+    // The info lines are left-to-right data, isolated inside the
+    // right-to-left window so a Persian name does not reorder them.
+    Q_EMIT sending.receiverInfoChanged(QStringLiteral("Last Outgoing Info: A;شعبه یک;127.0.0.1;1"));
+    EXPECT_EQ(child<QLabel>(window, "lblReceiverHostInfo")->text(),
+              QStringLiteral("\u2066Last Outgoing Info: A;شعبه یک;127.0.0.1;1\u2069"));
     Q_EMIT host().receiving()->progressChanged(QStringLiteral("r"), 70);
     EXPECT_EQ(child<QProgressBar>(window, "pbServer")->value(), 70);
     Q_EMIT host().receiving()->senderInfoChanged(QStringLiteral("LII: A"));
-    EXPECT_EQ(child<QLabel>(window, "lblSenderHostInfo")->text(), QStringLiteral("LII: A"));
+    EXPECT_EQ(child<QLabel>(window, "lblSenderHostInfo")->text(), QStringLiteral("\u2066LII: A\u2069"));
 
     WriteLog(QStringLiteral("first line"));
     WriteLog(QStringLiteral("second line"));
