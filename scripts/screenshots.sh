@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Takes the pictures of the windows in docs/screenshots/ under a virtual X
-# display: two hosts (HQ and a branch) exchange items, and the HQ host's
-# windows are saved while a large item is on its way to the branch.
+# display of 1366×768 with a window manager (openbox), as a clerk's laptop
+# shows them: two hosts (HQ and a branch) exchange items, and the HQ host's
+# windows are saved from the screen while a large item is on its way to the
+# branch; the main window once more in branch-by-branch mode.
 #   scripts/screenshots.sh [OUTPUT_DIR]      default docs/screenshots
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +13,7 @@ mkdir -p "$out"
 
 bash scripts/install-deps.sh
 need=()
-for p in xvfb xauth python3; do
+for p in xvfb xauth python3 openbox; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 if [[ ${#need[@]} -gt 0 ]]; then
@@ -77,5 +79,11 @@ for i in 1 2 3; do
 done
 sleep 1
 
-xvfb-run -a -s "-screen 0 1280x1024x24" "$shots" --home "$hq" --out "$out" 2>&1 | grep -v XDG_RUNTIME_DIR
+on_display() {
+  xvfb-run -a -s "-screen 0 1366x768x24" bash -c 'openbox >/dev/null 2>&1 & sleep 1; "$@"' _ "$@" 2>&1 \
+    | grep -v XDG_RUNTIME_DIR
+}
+on_display "$shots" --home "$hq" --out "$out"
+"$exe" --home "$hq" config set ClientByClientTransfer true >/dev/null
+on_display "$shots" --home "$hq" --out "$out" --wait-ms 20000 --main-window-as main-window-branch-by-branch.png
 echo "Pictures in $out"

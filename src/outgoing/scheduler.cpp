@@ -89,8 +89,14 @@ std::optional<ReadyToSendRow> TransferScheduler::currentItem() const
 
 void TransferScheduler::setCurrentItem(qint64 fileId)
 {
-    if (m_clientByClient || m_busy)
+    if (m_clientByClient)
         return;
+    if (m_busy) {
+        // Chosen while an item is under way (a connection to an unreachable
+        // branch can take seconds): it is the next one once this tick ends.
+        m_chosenWhileBusy = fileId;
+        return;
+    }
     auto row = m_store.FileReadyToSend(fileId);
     if (!row) {
         WriteLog(QStringLiteral("setCurrentItem: ") + row.error());
@@ -200,6 +206,8 @@ void TransferScheduler::afterItem(const TransferOutcome &outcome, int rowsWhenOp
 void TransferScheduler::finishTick()
 {
     m_busy = false;
+    if (const qint64 chosen = std::exchange(m_chosenWhileBusy, 0); chosen > 0)
+        setCurrentItem(chosen);
     Q_EMIT busyChanged(false);
 }
 

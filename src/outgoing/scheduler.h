@@ -90,6 +90,7 @@ private:
     qint16 m_counter = 0;
     int m_pauseRemaining = -1;
     bool m_busy = false;
+    qint64 m_chosenWhileBusy = 0;
     bool m_hostFilter = false;
 };
 

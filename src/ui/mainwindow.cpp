@@ -472,9 +472,12 @@ void MainWindow::filterClicked(bool checked)
 
 void MainWindow::schedulerBusy(bool busy)
 {
-    grdFilesReadyToSend->setEnabled(!busy);
+    // Only what must wait for the item under way is held: the receiver
+    // cannot change in the middle of a tick and deleting all waits for the
+    // sending to end. The list stays usable (a row chosen now goes next)
+    // and so does the pause, so one unreachable branch does not grey the
+    // sending area for the seconds each attempt to reach it takes.
     dbcOtherHosts->setEnabled(!busy && chkFilterByHst->isChecked());
-    cmdPause->setEnabled(!busy);
     cmdDeleteAll->setEnabled(!busy);
 }
 

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTcpServer>
 #include <QTest>
 
 #include <algorithm>
@@ -184,6 +185,46 @@ TEST_F(MainWindowTest, AClickedWaitingRowIsSentNextAndStaysCurrentAcrossRefreshe
     host().tmrClientTick();
     ASSERT_TRUE(finished.wait(20000));
     EXPECT_EQ(finished.first().first().value<TransferOutcome>().fileId, ids[2]);
+}
+
+TEST_F(MainWindowTest, WhileAnItemWaitsForASlowBranchTheListAndThePauseStayUsable)
+{
+    // A branch that accepts the connection and never greets: the tick
+    // stays busy until the wait for the greeting runs out.
+    const QByteArray oldTiming = qgetenv("DATACOURIER_TIMING");
+    qputenv("DATACOURIER_TIMING", "transfer=2000");
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    startHost();
+    qputenv("DATACOURIER_TIMING", oldTiming);
+    ASSERT_TRUE(store().upsertHost({QStringLiteral("A"), QStringLiteral("شعبه یک"), QStringLiteral("127.0.0.1"),
+                                    silent.serverPort()})
+                    .ok());
+    QList<qint64> ids;
+    for (const char *name : {"s1", "s2", "s3"})
+        ids << queueFor(QStringLiteral("A"), QLatin1String(name));
+    MainWindow window(host());
+    window.initiateForm();
+    auto *grid = child<QTableView>(window, "grdFilesReadyToSend");
+
+    QSignalSpy finished(&host(), &CourierHost::transferFinished);
+    host().tmrClientTick();
+    ASSERT_TRUE(host().scheduler()->isBusy());
+    EXPECT_TRUE(grid->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(window, "cmdPause")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(window, "cmdDeleteAll")->isEnabled()) << "deleting all waits for the sending";
+
+    // A row chosen now is the next one once the attempt ends.
+    int third = -1;
+    for (int row = 0; row < grid->model()->rowCount(); ++row)
+        if (grid->model()->index(row, 0).data(Qt::UserRole).toLongLong() == ids[2])
+            third = row;
+    ASSERT_GE(third, 0);
+    Q_EMIT grid->clicked(grid->model()->index(third, 1));
+    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host().scheduler()->isBusy(); }, 10000));
+    EXPECT_EQ(host().scheduler()->currentItem()->FileID, ids[2]);
+    EXPECT_TRUE(child<QPushButton>(window, "cmdDeleteAll")->isEnabled());
 }
 
 TEST(PersianLook, StandardButtonsOfEveryQuestionArePersian)

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -37,11 +38,24 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs)
     return true;
 }
 
+// What the display shows of the window, its frame from the window
+// manager included: a widget's own grab would draw parts that the screen
+// clips away.
 bool save(QWidget *window, const QString &path)
 {
-    QCoreApplication::processEvents();
-    const bool ok = window->grab().save(path, "PNG");
-    std::fprintf(stderr, "%s %s\n", ok ? "saved" : "could not save", qPrintable(path));
+    window->raise();
+    window->activateWindow();
+    // Give the window manager time to place and draw the frame.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 700)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const QRect frame = window->frameGeometry();
+    QScreen *screen = window->screen();
+    const bool ok = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(path, "PNG");
+    std::fprintf(stderr, "%s %s (%dx%d at %d,%d on a %dx%d screen)\n", ok ? "saved" : "could not save",
+                 qPrintable(path), frame.width(), frame.height(), frame.x(), frame.y(), screen->size().width(),
+                 screen->size().height());
     return ok;
 }
 
@@ -59,9 +73,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption out(QStringLiteral("out"), QStringLiteral("Where the PNG files go."), QStringLiteral("dir"));
     const QCommandLineOption waitMs(QStringLiteral("wait-ms"), QStringLiteral("How long to wait for a transfer."),
                                     QStringLiteral("ms"), QStringLiteral("120000"));
+    const QCommandLineOption mainOnly(QStringLiteral("main-window-as"),
+                                      QStringLiteral("Only the main window, saved under this name."),
+                                      QStringLiteral("file"));
     parser.addOption(home);
     parser.addOption(out);
     parser.addOption(waitMs);
+    parser.addOption(mainOnly);
     parser.process(app);
     const QDir outDir(parser.value(out));
 
@@ -85,12 +103,17 @@ int main(int argc, char *argv[])
     dc::ui::MainWindow window(host);
     window.initiateForm();
     window.showMainWindow();
-    window.resize(1100, 900);
+    window.resize(1000, 700);
     // The first waiting item is large: the picture is taken while it goes.
     auto *bar = window.findChild<QProgressBar *>(QStringLiteral("pbClient"));
     if (!waitFor([bar] { return bar->value() >= 20 && bar->value() <= 80; }, parser.value(waitMs).toInt()))
         std::fprintf(stderr, "no transfer seen under way; the picture shows the window as it is\n");
-    failures += !save(&window, outDir.filePath(QStringLiteral("main-window.png")));
+    const QString mainName = parser.isSet(mainOnly) ? parser.value(mainOnly) : QStringLiteral("main-window.png");
+    failures += !save(&window, outDir.filePath(mainName));
+    if (parser.isSet(mainOnly)) {
+        host.stop();
+        return failures == 0 ? 0 : 1;
+    }
     host.clientTimer().stop();
 
     auto *settings = new dc::ui::SettingsDialog(host, &window);
@@ -100,7 +123,7 @@ int main(int argc, char *argv[])
     failures += !save(settings, outDir.filePath(QStringLiteral("settings-dialog.png")));
     settings->close();
 
-    dc::ui::HostEditor editor(*context->store, &window);
+    dc::ui::HostEditor editor(host.hostTable(), &window);
     editor.setWindowFlag(Qt::Window);
     editor.initiateForm();
     editor.gridControl()->button("cmdAdd")->click();
@@ -110,6 +133,7 @@ int main(int argc, char *argv[])
     hosts->setData(hosts->index(row, 1), QStringLiteral("شعبه هفت - شيراز"));
     hosts->setData(hosts->index(row, 2), QStringLiteral("192.0.2.70"));
     editor.grid()->setCurrentIndex(hosts->index(row, 3));
+    editor.grid()->edit(hosts->index(row, 3));
     failures += !save(&editor, outDir.filePath(QStringLiteral("host-editor-adding.png")));
     editor.gridControl()->button("cmdCancel")->click();
 
