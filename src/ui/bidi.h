@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace dc::ui {
 
@@ -13,6 +14,20 @@ inline QString leftToRight(const QString &text)
     if (text.isEmpty())
         return text;
     return QChar(0x2066) + text + QChar(0x2069); // LEFT-TO-RIGHT ISOLATE … POP DIRECTIONAL ISOLATE
+}
+
+// A line of fields ("Last Outgoing Info: ID;name;address;port"): left to
+// right, and each field isolated as well. Isolating the whole line alone
+// is not enough: a Persian name followed by numbers forms one right-to-left
+// run, and the numbers would be drawn before the name.
+inline QString leftToRightFields(const QString &text, QChar separator = QLatin1Char(';'))
+{
+    if (text.isEmpty())
+        return text;
+    QStringList fields = text.split(separator);
+    for (QString &field : fields)
+        field = QChar(0x2068) + field + QChar(0x2069); // FIRST STRONG ISOLATE … POP DIRECTIONAL ISOLATE
+    return leftToRight(fields.join(separator));
 }
 
 } // namespace dc::ui

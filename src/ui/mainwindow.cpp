@@ -93,6 +93,7 @@ void addStatusLines(QVBoxLayout &into, Slot<QProgressBar> bar, Slot<QLabel> capt
 {
     *bar.widget = named(new QProgressBar, bar.name);
     (*bar.widget)->setRange(0, 100);
+    (*bar.widget)->setMaximumHeight(18);
     (*bar.widget)->setValue(0);
     into.addWidget(*bar.widget);
     auto *row = new QHBoxLayout;
@@ -116,7 +117,7 @@ void showSession(QObject *context, Session &session, QLabel *status, QLabel *pro
                      [status](const QString &text) { status->setText(kStatusPrefix + text); });
     QObject::connect(&session, &Session::progressChanged, context,
                      [progress, bar](const QString &text, int value) { showProgress(progress, bar, text, value); });
-    QObject::connect(&session, peerSignal, peer, [peer](const QString &text) { peer->setText(leftToRight(text)); });
+    QObject::connect(&session, peerSignal, peer, [peer](const QString &text) { peer->setText(leftToRightFields(text)); });
 }
 
 qint64 currentFileId(QTableView *grid, QStandardItemModel *model)
@@ -169,13 +170,8 @@ void MainWindow::buildControls()
     auto *central = new QWidget(this);
     auto *layout = new QVBoxLayout(central);
 
-    auto *buttons = new QHBoxLayout;
     cmdSettings = named(new QPushButton(text::kSettings), "cmdSettings");
     cmdClients = named(new QPushButton(text::kBranches), "cmdClients");
-    buttons->addWidget(cmdSettings);
-    buttons->addWidget(cmdClients);
-    buttons->addStretch();
-    layout->addLayout(buttons);
 
     // Sending side.
     Frame1 = named(new QGroupBox(text::kSendFrame), "Frame1");
@@ -186,6 +182,11 @@ void MainWindow::buildControls()
     dbcOtherHosts->setMinimumWidth(180);
     cmdPause = named(new QPushButton(text::kPause), "cmdPause");
     cmdDeleteAll = named(new QPushButton(text::kDeleteAll), "cmdDeleteAll");
+    // The settings and branches buttons share the first row with the
+    // sending controls: a row of its own costs the grids height.
+    filterRow->addWidget(cmdSettings);
+    filterRow->addWidget(cmdClients);
+    filterRow->addSpacing(12);
     filterRow->addWidget(chkFilterByHst);
     filterRow->addWidget(dbcOtherHosts);
     filterRow->addStretch();
@@ -195,7 +196,7 @@ void MainWindow::buildControls()
     lblFileToSendDesc = named(new QLabel(text::kFilesToSend), "lblFileToSendDesc");
     send->addWidget(lblFileToSendDesc);
     grdFilesReadyToSend = named(new QTableView, "grdFilesReadyToSend");
-    grdFilesReadyToSend->setMinimumHeight(70);
+    grdFilesReadyToSend->setMinimumHeight(100);
     send->addWidget(grdFilesReadyToSend, 3);
     addStatusLines(*send, {&pbClient, "pbClient"}, {&Label1, "Label1"}, {&lblClientStatus, "lblClientStatus"},
                    {&lblClientStatus2, "lblClientStatus2"});
@@ -228,7 +229,7 @@ void MainWindow::buildControls()
     Label6 = named(new QLabel(text::kReceivedFiles), "Label6");
     receive->addWidget(Label6);
     grdFilesReadyToUse = named(new QTableView, "grdFilesReadyToUse");
-    grdFilesReadyToUse->setMinimumHeight(50);
+    grdFilesReadyToUse->setMinimumHeight(80);
     receive->addWidget(grdFilesReadyToUse, 2);
     addStatusLines(*receive, {&pbServer, "pbServer"}, {&Label7, "Label7"}, {&lblServerStatus, "lblServerStatus"},
                    {&lblServerStatus2, "lblServerStatus2"});
@@ -242,8 +243,8 @@ void MainWindow::buildControls()
     txtLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     panes->addWidget(txtLog);
     panes->setCollapsible(panes->indexOf(txtLog), true);
-    panes->setStretchFactor(0, 3);
-    panes->setStretchFactor(1, 2);
+    panes->setStretchFactor(0, 4);
+    panes->setStretchFactor(1, 3);
     panes->setStretchFactor(2, 1);
     layout->addWidget(panes, 1);
     setCentralWidget(central);

@@ -537,11 +537,12 @@ TEST_F(MainWindowTest, StatusLinesLogAndAddressLabelFollowTheHost)
     // right-to-left window so a Persian name does not reorder them.
     Q_EMIT sending.receiverInfoChanged(QStringLiteral("Last Outgoing Info: A;شعبه یک;127.0.0.1;1"));
     EXPECT_EQ(child<QLabel>(window, "lblReceiverHostInfo")->text(),
-              QStringLiteral("\u2066Last Outgoing Info: A;شعبه یک;127.0.0.1;1\u2069"));
+              QStringLiteral("\u2066\u2068Last Outgoing Info: A\u2069;\u2068شعبه یک\u2069;\u2068127.0.0.1\u2069;"
+                             "\u20681\u2069\u2069"));
     Q_EMIT host().receiving()->progressChanged(QStringLiteral("r"), 70);
     EXPECT_EQ(child<QProgressBar>(window, "pbServer")->value(), 70);
     Q_EMIT host().receiving()->senderInfoChanged(QStringLiteral("LII: A"));
-    EXPECT_EQ(child<QLabel>(window, "lblSenderHostInfo")->text(), QStringLiteral("\u2066LII: A\u2069"));
+    EXPECT_EQ(child<QLabel>(window, "lblSenderHostInfo")->text(), QStringLiteral("\u2066\u2068LII: A\u2069\u2069"));
 
     WriteLog(QStringLiteral("first line"));
     WriteLog(QStringLiteral("second line"));
