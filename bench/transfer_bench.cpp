@@ -231,8 +231,8 @@ int measure(QCoreApplication &app, qint64 megabytes)
             firstChunkNs = timer.nsecsElapsed();
     });
     // The last chunk acknowledged: the sender shows the end of sending.
-    QObject::connect(&services.session(), &SendingSession::progressChanged, [&](const QString &, int value) {
-        if (firstChunkNs >= 0 && lastChunkNs < 0 && value < 0)
+    QObject::connect(&services.session(), &SendingSession::progressChanged, [&](const TransferProgress &progress) {
+        if (firstChunkNs >= 0 && lastChunkNs < 0 && progress.phase == TransferProgress::AwaitingAnswer)
             lastChunkNs = timer.nsecsElapsed();
     });
     bool sent = false;

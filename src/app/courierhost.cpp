@@ -7,12 +7,14 @@
 #include "app/startup.h"
 #include "app/transferservices.h"
 #include "identity/addresscheck.h"
+#include "identity/externaladdress.h"
 #include "incoming/applyrunner.h"
 #include "incoming/incomingprocessor.h"
 #include "incoming/periodicsignals.h"
 #include "outgoing/scheduler.h"
 #include "transfer/itemremoval.h"
 #include "transfer/sendingsession.h"
+#include "platform/activitylog.h"
 #include "platform/networkadapters.h"
 #include "platform/processinfo.h"
 #include "transfer/receivingsession.h"
@@ -24,6 +26,8 @@ namespace dc {
 CourierHost::CourierHost(std::shared_ptr<StartupContext> context, QObject *parent)
     : QObject(parent), m_context(std::move(context))
 {
+    if (ActivityLog *log = m_context->log.get())
+        connect(log, &ActivityLog::screenLine, this, &CourierHost::logLine);
 }
 
 CourierHost::~CourierHost()
@@ -87,6 +91,7 @@ Status CourierHost::start()
     });
     m_addressCheck->CheckIPChange();
 
+    forwardSessions();
     startTimers();
     m_running = true;
     WriteLog(QStringLiteral("DataCourier %1 started: host %2 (%3), port %4, process %5, home %6")
@@ -134,6 +139,9 @@ void CourierHost::startTimers()
             m_tmrClient.start();
     });
     connect(m_scheduler.get(), &TransferScheduler::waitingChanged, this, &CourierHost::waitingQueueChanged);
+    connect(m_scheduler.get(), &TransferScheduler::busyChanged, this, &CourierHost::sendingBusyChanged);
+    connect(m_scheduler.get(), &TransferScheduler::pauseChanged, this, &CourierHost::pauseChanged);
+    connect(m_scheduler.get(), &TransferScheduler::selectedHostChanged, this, &CourierHost::selectedReceiverChanged);
     m_scheduler->start();
     m_tmrClient.setInterval(timing.clientIntervalMs > 0 ? timing.clientIntervalMs : interval * 1000);
     connect(&m_tmrClient, &QTimer::timeout, this, &CourierHost::tmrClientTick);
@@ -157,6 +165,113 @@ void CourierHost::startTimers()
         Q_EMIT receivedQueueChanged();
     });
     m_tmrApply.start();
+}
+
+void CourierHost::forwardSessions()
+{
+    SendingSession &sending = m_transfers->session();
+    connect(&sending, &SendingSession::statusChanged, this, &CourierHost::sendingStatusChanged);
+    connect(&sending, &SendingSession::progressChanged, this, &CourierHost::sendingProgress);
+    connect(&sending, &SendingSession::receiverInfoChanged, this, &CourierHost::receiverInfoChanged);
+    connect(m_receiving.get(), &ReceivingSession::statusChanged, this, &CourierHost::receivingStatusChanged);
+    connect(m_receiving.get(), &ReceivingSession::progressChanged, this, &CourierHost::receivingProgress);
+    connect(m_receiving.get(), &ReceivingSession::senderInfoChanged, this, &CourierHost::senderInfoChanged);
+}
+
+const Settings &CourierHost::settings() const
+{
+    return m_context->settings;
+}
+
+qint64 CourierHost::processId() const
+{
+    return m_context->ProcessID;
+}
+
+QDateTime CourierHost::startTime() const
+{
+    return m_context->StartTime;
+}
+
+QString CourierHost::addressLine() const
+{
+    return m_addressCheck ? m_addressCheck->addressLine() : QString();
+}
+
+QString CourierHost::receivingStatus() const
+{
+    return m_receiving ? m_receiving->statusText() : QString();
+}
+
+std::optional<qint64> CourierHost::nextItemId() const
+{
+    if (!m_scheduler)
+        return std::nullopt;
+    const auto next = m_scheduler->currentItem();
+    return next ? std::optional<qint64>(next->FileID) : std::nullopt;
+}
+
+bool CourierHost::receiverFilter() const
+{
+    return m_scheduler && m_scheduler->hostFilter();
+}
+
+QString CourierHost::selectedReceiver() const
+{
+    return m_scheduler ? m_scheduler->selectedHost() : QString();
+}
+
+Result<QList<OtherHostRow>> CourierHost::otherHosts()
+{
+    return m_context->store->OtherHosts();
+}
+
+Result<QList<HostRow>> CourierHost::hosts()
+{
+    return m_context->store->Hosts();
+}
+
+Result<QList<QPair<QString, QVariant>>> CourierHost::settingsRow()
+{
+    return m_context->store->Config();
+}
+
+Result<QList<SyncTimeValue>> CourierHost::syncTimeChoices()
+{
+    return m_context->store->SyncTimeValues();
+}
+
+QStringList CourierHost::addressProviderNames()
+{
+    return kExtIPSiteNames;
+}
+
+bool CourierHost::networkInformation(std::function<void(const QString &)> done,
+                                     std::function<void(const QString &)> step)
+{
+    if (!m_external)
+        return false;
+    buildNetworkInformation(m_context->ProcessID, m_context->StartTime, *m_external, std::move(done), std::move(step));
+    return true;
+}
+
+bool CourierHost::accessCodeMatches(AccessCodeKind kind, const QString &answer) const
+{
+    const Settings &s = m_context->settings;
+    return dc::accessCodeMatches(kind == AccessCodeKind::Settings ? s.SettingsAccessCode : s.DeleteAllAccessCode, kind,
+                                 answer);
+}
+
+CourierHost::TickHold::TickHold(CourierHost &host, Ticks which)
+    : m_timer(which == Ticks::Sending ? host.m_tmrClient : host.m_tmrApply), m_wasActive(m_timer.isActive())
+{
+    m_timer.stop();
+}
+
+CourierHost::TickHold::~TickHold()
+{
+    if (m_wasActive)
+        m_timer.start();
 }
 
 bool CourierHost::databaseAvailable() const
@@ -266,6 +381,12 @@ void CourierHost::applyProviderOrder(const QString &order)
 {
     // The discovery reads this string at every call.
     m_context->settings.ExtIPSitePriorities = order;
+}
+
+void CourierHost::refreshWaiting()
+{
+    if (m_scheduler)
+        m_scheduler->RebindFilesReadyToSendGrid();
 }
 
 void CourierHost::chooseNextItem(qint64 fileId)

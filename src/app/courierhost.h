@@ -1,19 +1,25 @@
 #pragma once
 
+#include "app/hosttable.h"
+#include "db/accesscodes.h"
+#include "db/rows.h"
+#include "db/settings.h"
 #include "outgoing/itemsender.h"
 #include "platform/result.h"
+#include "transfer/transferprogress.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace dc {
 
 class AddressCheck;
 class DatabaseWatch;
-class HostTable;
 class PeriodicSignals;
 class TransferScheduler;
 class ExternalAddress;
@@ -26,6 +32,9 @@ struct StartupContext;
 // The running host: the one object that owns the timers and sessions and
 // that the daemon, the desktop and the tests all drive. It reports through
 // signals and is steered through slots; it never shows anything itself.
+// The windows reach the host only through this class: its typed state
+// (each direction's phase, item and percent, the peer, the waiting list,
+// the settings) and the signals that say when it changed.
 class CourierHost : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +51,47 @@ public:
     PeriodicSignals *periodicSignals() { return m_signals.get(); }
     QTimer &clientTimer() { return m_tmrClient; }
     QTimer &applyTimer() { return m_tmrApply; }
+
+    // --- what the windows read -------------------------------------------
+    const Settings &settings() const;
+    qint64 processId() const;
+    QDateTime startTime() const;
+    // "IP: External=…  Internal=…  Port=…"; empty before the first check.
+    QString addressLine() const;
+    // The receiving side's last status line.
+    QString receivingStatus() const;
+    // The item the scheduler sends next, if any waits.
+    std::optional<qint64> nextItemId() const;
+    bool receiverFilter() const;
+    QString selectedReceiver() const;
+    Result<QList<OtherHostRow>> otherHosts();
+    Result<QList<HostRow>> hosts();
+    // The Config row as it is stored, column by column.
+    Result<QList<QPair<QString, QVariant>>> settingsRow();
+    Result<QList<SyncTimeValue>> syncTimeChoices();
+    // The public-address providers, in the order of their settings.
+    static QStringList addressProviderNames();
+    // The network information text, built step by step (a fresh address
+    // discovery runs); false when the host has not started.
+    bool networkInformation(std::function<void(const QString &)> done, std::function<void(const QString &)> step);
+    // Whether the answer is the access code of that kind (compared as
+    // hashes; nothing logs the answer).
+    bool accessCodeMatches(AccessCodeKind kind, const QString &answer) const;
+
+    // While a question to the clerk is open, the sending (or applying)
+    // ticks wait; they run again as they were when the hold ends.
+    enum class Ticks { Sending, Applying };
+    class TickHold {
+    public:
+        TickHold(CourierHost &host, Ticks which);
+        ~TickHold();
+        TickHold(const TickHold &) = delete;
+        TickHold &operator=(const TickHold &) = delete;
+
+    private:
+        QTimer &m_timer;
+        bool m_wasActive;
+    };
 
     // The timers' work, callable by tests without waiting for the timers.
     void tmrClientTick();
@@ -83,6 +133,8 @@ public Q_SLOTS:
     void StartTransferFiles(const QString &receiverId = QString());
     // Client-by-client mode: skip the next ten ticks of the scheduler.
     void pauseTransfers();
+    // Reads the waiting list again; answers with waitingQueueChanged.
+    void refreshWaiting();
     // All-receivers mode: the clerk's choice of the item sent next; the
     // walk goes on from there. Ignored in client-by-client mode and while
     // an item is being sent.
@@ -104,9 +156,25 @@ Q_SIGNALS:
     // of receiver); the received list gained or lost items.
     void waitingQueueChanged();
     void receivedQueueChanged();
+    // A line for the screen's log.
+    void logLine(const QString &line);
+    // Each direction's state: a status line, the phase of its item, the
+    // peer's identity line.
+    void sendingStatusChanged(const QString &text);
+    void sendingProgress(const dc::TransferProgress &progress);
+    void receiverInfoChanged(const QString &text);
+    void receivingStatusChanged(const QString &text);
+    void receivingProgress(const dc::TransferProgress &progress);
+    void senderInfoChanged(const QString &text);
+    // The scheduler: a tick is under way; the pause's remaining seconds
+    // (-1: not paused); the receiver chosen in client-by-client mode.
+    void sendingBusyChanged(bool busy);
+    void pauseChanged(int remainingSeconds);
+    void selectedReceiverChanged(const QString &hostId);
 
 private:
     void startTimers();
+    void forwardSessions();
     void onDatabaseLost();
     void onDatabaseRestored();
 

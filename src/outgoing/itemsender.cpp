@@ -75,7 +75,7 @@ void ItemSender::onConnected(bool connected)
             appendLogLine(itemLogPathFor(m_ctx, m_row.FileName),
                           QStringLiteral("Error in StartTransferFiles Function:") + archive.error(), true,
                           m_ctx.clock.now());
-            Q_EMIT m_session.progressChanged(QStringLiteral("اشکال در ارسال: فايل مورد نظر يافت نشد!"), 0);
+            Q_EMIT m_session.progressChanged({TransferProgress::SourceMissing, {}, 0});
             if (auto r = m_ctx.store.ChangeFileOutStatus(OutStatus::FileNotFound, m_row.FileID, m_row.CollID); !r)
                 WriteLog(QStringLiteral("StartTransferFiles: ") + r.error());
             m_outcome.kind = TransferOutcome::FileNotFound;
@@ -143,7 +143,7 @@ void ItemSender::finish(TransferOutcome outcome)
     // made there is nothing to wait for.
     const int pause = outcome.kind == TransferOutcome::NotConnected ? 0 : m_ctx.timing.finishPauseMs;
     QTimer::singleShot(pause, this, [this, outcome] {
-        Q_EMIT m_session.progressChanged(QStringLiteral("در حال انتظار..."), 0);
+        Q_EMIT m_session.progressChanged({TransferProgress::Waiting, {}, 0});
         m_busy = false;
         Q_EMIT finished(outcome);
     });

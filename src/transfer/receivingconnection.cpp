@@ -87,7 +87,7 @@ void ReceivingConnection::send(const QByteArray &tag, const QString &body)
     writeNow(*m_socket, wire::buildMessage(tag, wire::encodeText(body, m_ctx.codePage)));
 }
 
-void ReceivingConnection::close(const QString &reason, const QString &progressText)
+void ReceivingConnection::close(const QString &reason, TransferProgress::Phase shown)
 {
     if (m_closed)
         return;
@@ -95,8 +95,7 @@ void ReceivingConnection::close(const QString &reason, const QString &progressTe
     m_admissionTimer.stop();
     m_quiet.stop();
     if (m_incomingFileId)
-        dropItem(reason.isEmpty() ? QStringLiteral("the connection ended") : reason,
-                 progressText.isEmpty() ? QStringLiteral("اطلاعات ناقص دريافت شد!") : progressText);
+        dropItem(reason.isEmpty() ? QStringLiteral("the connection ended") : reason, shown);
     else if (!reason.isEmpty())
         logPeer(QStringLiteral("close ") + reason,
                 QStringLiteral("tcpServer_DataArrival: \r\nthe connection from %1 is closed: %2").arg(m_peer, reason));
@@ -125,7 +124,7 @@ void ReceivingConnection::watchdogCheck()
     if (!broken && !quiet)
         return;
     close(broken ? QStringLiteral("the connection failed") : QStringLiteral("nothing arrived for too long"),
-          QStringLiteral("پايان اجباري دريافت اطلاعات   ......   اطلاعات ناقص دريافت شد!"));
+          TransferProgress::ReceivingCutOff);
 }
 
 void ReceivingConnection::onReadyRead()
@@ -214,7 +213,7 @@ void ReceivingConnection::handleMessage(const QByteArray &tag, const QString &bo
 
 void ReceivingConnection::introduce(const QString &body)
 {
-    Q_EMIT progressChanged(QStringLiteral("درخواست ارتباط ..."), -1);
+    Q_EMIT progressChanged({TransferProgress::ConnectionRequested, {}, -1});
     Q_EMIT senderInfoChanged(QStringLiteral("LII: %1-CIP=%2 T:%3")
                                  .arg(peerText(body), m_peer, formatGeneralDate(m_ctx.clock.now())));
     QString senderId;
@@ -239,7 +238,7 @@ void ReceivingConnection::introduce(const QString &body)
 void ReceivingConnection::runCommand(const QString &body)
 {
     if (m_incomingFileId)
-        dropItem(QStringLiteral("a command arrived in the middle of item %1").arg(m_incomingFileId), QString());
+        dropItem(QStringLiteral("a command arrived in the middle of item %1").arg(m_incomingFileId), std::nullopt);
     const auto outcome = m_handlers.RunCommand(body, m_sender.hostId);
     send(outcome.success ? wire::CommandRan : wire::CommandFailed, outcome.answer);
     m_state = Listening;
@@ -251,7 +250,7 @@ void ReceivingConnection::announce(const QString &body)
     // A sender announces one item at a time; an earlier one that was never
     // finished on this connection is given up.
     if (m_incomingFileId)
-        dropItem(QStringLiteral("item %1 was announced again before it was finished").arg(m_incomingFileId), QString());
+        dropItem(QStringLiteral("item %1 was announced again before it was finished").arg(m_incomingFileId), std::nullopt);
     IncomingItem item;
     const QString answer = GetReadyToReceiveFileFromClient(m_ctx, body, m_sender, item, m_promisedElsewhere ? m_promisedElsewhere(this) : 0);
     if (!answer.isEmpty()) {
@@ -264,7 +263,7 @@ void ReceivingConnection::announce(const QString &body)
                      .arg(peerText(item.desc, 80), m_sender.hostId, m_peer),
                  true);
     }
-    Q_EMIT progressChanged(QStringLiteral("آماده سازي براي دريافت ") + m_item.desc, -1);
+    Q_EMIT progressChanged({TransferProgress::ReceivingPrepared, m_item.desc, -1});
     if (!answer.isEmpty()) {
         send(wire::ReadyToReceive, answer);
         m_state = ReadyToReceive;
@@ -276,7 +275,7 @@ void ReceivingConnection::announce(const QString &body)
 
 void ReceivingConnection::openFile(const QString &body)
 {
-    Q_EMIT progressChanged(QStringLiteral("شروع دريافت اطلاعات ") + m_item.desc, -1);
+    Q_EMIT progressChanged({TransferProgress::ReceivingStarts, m_item.desc, -1});
     m_framer.stopData();
     m_written = 0;
     m_shownPercent = -1;
@@ -285,7 +284,7 @@ void ReceivingConnection::openFile(const QString &body)
         send(wire::FileOpenError, QString::number(m_incomingFileId));
         if (m_incomingFileId)
             dropItem(QStringLiteral("the sender asked to open item %1 instead of %2").arg(peerText(body, 24)).arg(m_incomingFileId),
-                     QString());
+                     std::nullopt);
         return;
     }
     if (m_file)
@@ -308,7 +307,7 @@ void ReceivingConnection::openFile(const QString &body)
         m_file.reset();
         send(wire::FileOpenError, QString::number(m_incomingFileId));
         Q_EMIT statusChanged(QStringLiteral("File open error : ") + path);
-        dropItem(QString(), QString());
+        dropItem(QString(), std::nullopt);
     }
 }
 
@@ -337,7 +336,7 @@ void ReceivingConnection::appendData(const QByteArray &bytes, int acks)
         return;
     m_shownPercent = percent;
     Q_EMIT statusChanged(QStringLiteral("Recieving Data... %1 bytes").arg(m_written));
-    Q_EMIT progressChanged(QStringLiteral("در حال دريافت ") + m_item.desc, std::min(percent, 100));
+    Q_EMIT progressChanged({TransferProgress::Receiving, m_item.desc, std::min(percent, 100)});
 }
 
 void ReceivingConnection::closeFile()
@@ -347,7 +346,7 @@ void ReceivingConnection::closeFile()
         m_file->close();
         m_file.reset();
     }
-    Q_EMIT progressChanged(QStringLiteral("پايان دريافت اطلاعات، چک کردن اطلاعات.."), -1);
+    Q_EMIT progressChanged({TransferProgress::Checking, {}, -1});
     QString answer;
     const qint64 fileId = m_incomingFileId;
     if (fileId != 0 && m_item.alreadyHeld) {
@@ -357,7 +356,7 @@ void ReceivingConnection::closeFile()
     const bool intact = fileId != 0 && CheckReceivedFile(m_ctx, m_handlers, fileId, m_sender.programUpdatesTrusted, answer);
     m_incomingFileId = 0;
     if (intact) {
-        Q_EMIT progressChanged(QStringLiteral("اطلاعات صحيح دريافت گرديد!"), -1);
+        Q_EMIT progressChanged({TransferProgress::ReceivedIntact, {}, -1});
         send(wire::FileReceived, answer);
         if (Status s = m_ctx.store.MakeFileInUsable(fileId); !s)
             WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + s.error());
@@ -368,7 +367,7 @@ void ReceivingConnection::closeFile()
             DeleteFileIn(m_ctx, fileId);
             QFile::remove(temporaryFilePath(m_ctx, fileId));
         }
-        Q_EMIT progressChanged(QStringLiteral("اطلاعات ناقص دريافت شد!"), -1);
+        Q_EMIT progressChanged({TransferProgress::ReceivedIncomplete, {}, -1});
     }
     Q_EMIT statusChanged(QStringLiteral("File Transfer complete..."));
     QTimer::singleShot(m_ctx.timing.closePauseMs, this, [this] {
@@ -383,16 +382,16 @@ void ReceivingConnection::confirmAgain()
     if (m_written == m_item.fileSize) {
         send(wire::FileReceived,
              QStringLiteral("%1;%2").arg(m_item.senderFileId).arg(wire::formatDateTime(m_item.receiptTime)));
-        Q_EMIT progressChanged(QStringLiteral("اطلاعات صحيح دريافت گرديد!"), -1);
+        Q_EMIT progressChanged({TransferProgress::ReceivedIntact, {}, -1});
     } else {
         send(wire::FileReceiveError, QString::number(m_item.senderFileId));
-        Q_EMIT progressChanged(QStringLiteral("اطلاعات ناقص دريافت شد!"), -1);
+        Q_EMIT progressChanged({TransferProgress::ReceivedIncomplete, {}, -1});
     }
     m_item = {};
     Q_EMIT statusChanged(QStringLiteral("File Transfer complete..."));
 }
 
-void ReceivingConnection::dropItem(const QString &why, const QString &progressText)
+void ReceivingConnection::dropItem(const QString &why, std::optional<TransferProgress::Phase> shown)
 {
     const qint64 fileId = m_incomingFileId;
     m_incomingFileId = 0;
@@ -412,8 +411,8 @@ void ReceivingConnection::dropItem(const QString &why, const QString &progressTe
                                                        "dropped: %4")
                                             .arg(fileId)
                                             .arg(m_sender.hostId, m_peer, why));
-    if (!progressText.isEmpty())
-        Q_EMIT progressChanged(progressText, -1);
+    if (shown)
+        Q_EMIT progressChanged({*shown, {}, -1});
     DeleteFileIn(m_ctx, fileId);
     QFile::remove(temporaryFilePath(m_ctx, fileId));
     Q_EMIT statusChanged(QStringLiteral("File Transfer finished..."));

@@ -3,6 +3,7 @@
 #include "transfer/admission.h"
 #include "transfer/receiveframer.h"
 #include "transfer/transfercontext.h"
+#include "transfer/transferprogress.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QFile;
 class QTcpSocket;
@@ -40,7 +42,9 @@ public:
     void start(int admissionTimeoutMs);
     // Ends the connection; an unfinished item is dropped. `progressText`
     // is shown for a dropped item.
-    void close(const QString &reason, const QString &progressText = {});
+    // shown: the phase the displays show for an item cut off by the close
+    // (incomplete, unless said otherwise).
+    void close(const QString &reason, TransferProgress::Phase shown = TransferProgress::ReceivedIncomplete);
     // Closes the connection when it is broken or has been quiet for longer
     // than the transfer time-out.
     void watchdogCheck();
@@ -59,7 +63,7 @@ public:
 
 Q_SIGNALS:
     void statusChanged(const QString &text);
-    void progressChanged(const QString &text, int percent); // -1 leaves the bar alone
+    void progressChanged(const dc::TransferProgress &progress);
     void senderInfoChanged(const QString &text);
     // The connection has ended; the owner deletes it.
     void finished();
@@ -77,7 +81,7 @@ private:
     void openFile(const QString &body);
     void closeFile();
     void confirmAgain();
-    void dropItem(const QString &why, const QString &progressText);
+    void dropItem(const QString &why, std::optional<TransferProgress::Phase> shown);
     void send(const QByteArray &tag, const QString &body = {});
     void logPeer(const QString &kind, const QString &line);
 

@@ -101,7 +101,7 @@ quint16 ReceivingSession::listeningPort() const
 void ReceivingSession::showListening()
 {
     Q_EMIT statusChanged(QStringLiteral("Listening.... (Not Connected)"));
-    Q_EMIT progressChanged(QStringLiteral("در حال انتظار..."), 0);
+    Q_EMIT progressChanged({TransferProgress::Waiting, {}, 0});
 }
 
 int ReceivingSession::ServerState() const
@@ -190,9 +190,9 @@ void ReceivingSession::adopt(ReceivingConnection *connection)
         if (shows(connection))
             Q_EMIT statusChanged(text);
     });
-    connect(connection, &ReceivingConnection::progressChanged, this, [this, connection](const QString &text, int percent) {
+    connect(connection, &ReceivingConnection::progressChanged, this, [this, connection](const TransferProgress &progress) {
         if (shows(connection))
-            Q_EMIT progressChanged(text, percent);
+            Q_EMIT progressChanged(progress);
     });
     connect(connection, &ReceivingConnection::senderInfoChanged, this, [this, connection](const QString &text) {
         if (shows(connection))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/transfercontext.h"
+#include "transfer/transferprogress.h"
 
 #include <QList>
 #include <QObject>
@@ -69,7 +70,7 @@ public:
 
 Q_SIGNALS:
     void statusChanged(const QString &text);
-    void progressChanged(const QString &text, int percent); // -1 leaves the bar alone
+    void progressChanged(const dc::TransferProgress &progress);
     void senderInfoChanged(const QString &text);
 
 private:

@@ -124,7 +124,7 @@ void SendingSession::ConnectToServer(const QString &serverIp, int serverPort, co
     m_serverPort = serverPort;
     m_serverId = serverId;
     m_serverName = serverName;
-    Q_EMIT progressChanged(QStringLiteral("سعي در اتصال به مقصد..."), -1);
+    Q_EMIT progressChanged({TransferProgress::Connecting, {}, -1});
     m_receiverInfo = QStringLiteral("Last Outgoing Info: %1;%2;%3;%4").arg(serverId, serverName, serverIp).arg(serverPort);
     Q_EMIT receiverInfoChanged(m_receiverInfo);
 
@@ -375,7 +375,7 @@ void SendingSession::SendFileToServer(const OutgoingItem &item)
     m_refusal.clear();
     openItemLog(itemLogPath(item.row.FileName));
     log(QStringLiteral(" Trying to connect to server..."));
-    Q_EMIT progressChanged(QStringLiteral("در حال برقراري ارتباط با مقصد"), -1);
+    Q_EMIT progressChanged({TransferProgress::Introducing, {}, -1});
     waitFor(Wait::Admission, Admitted, m_ctx.timing.transferTimeoutMs);
 }
 
@@ -410,7 +410,7 @@ void SendingSession::afterWait(Wait wait, bool reached)
             Q_EMIT sendFinished(false);
             return;
         }
-        Q_EMIT progressChanged(QStringLiteral("ارتباط با مقصد بر قرار شد."), -1);
+        Q_EMIT progressChanged({TransferProgress::Connected, {}, -1});
         log(QStringLiteral(" Connected to Server, IP=%1 , Port=%2 , ServerID=%3 , ServerName=%4")
                 .arg(m_serverIp)
                 .arg(m_serverPort)
@@ -444,7 +444,7 @@ void SendingSession::afterWait(Wait wait, bool reached)
             finishItem(false);
             return;
         }
-        Q_EMIT progressChanged(QStringLiteral("آغاز ارسال ") + row.Desc, -1);
+        Q_EMIT progressChanged({TransferProgress::SendingStarts, row.Desc, -1});
         log(QStringLiteral(" Sending File info to server, FileID:%1").arg(row.FileID));
         const auto receiverFileId = m_ctx.store.FindReceiverFileID(row.FileID);
         send(wire::OpenFile, QString::number(receiverFileId.ok() ? *receiverFileId : 0));
@@ -490,11 +490,11 @@ void SendingSession::afterWait(Wait wait, bool reached)
         const bool command = row.DataType == DataType::Command;
         const bool ok = reached && m_state == Confirmed;
         if (ok) {
-            Q_EMIT progressChanged(row.Desc + QStringLiteral(" با موفقيت ارسال شد."), -1);
+            Q_EMIT progressChanged({TransferProgress::Sent, row.Desc, -1});
             log(command ? QStringLiteral(" Server confirmed Running the Command!")
                         : QStringLiteral(" Server confirmed recept of file! file Sent Successfully."));
         } else {
-            Q_EMIT progressChanged(QStringLiteral("متاسفانه ") + row.Desc + QStringLiteral(" با خطا روبرو شد!"), -1);
+            Q_EMIT progressChanged({TransferProgress::SendFailed, row.Desc, -1});
             log(command ? QStringLiteral(" Server did not confirm that Command has been successfuly ran!")
                         : QStringLiteral(" Server did not confirm recept of file! file Sent with error."));
             requeue();
@@ -512,7 +512,7 @@ void SendingSession::sendNextChunk()
         m_dataFile->close();
         m_dataFile.reset();
         send(wire::CloseFile);
-        Q_EMIT progressChanged(QStringLiteral("پايان ارسال ") + row.Desc + QStringLiteral(" ،منتظر پاسخ مقصد... "), -1);
+        Q_EMIT progressChanged({TransferProgress::AwaitingAnswer, row.Desc, -1});
         log(QStringLiteral(" Sent All Data Chunks to server, waiting for final cofirmation..."));
         waitFor(Wait::Final, Confirmed | Failed, m_ctx.timing.finalWaitMs);
         return;
@@ -529,7 +529,7 @@ void SendingSession::sendNextChunk()
     if (percent != m_shownPercent) {
         m_shownPercent = percent;
         Q_EMIT statusChanged(QStringLiteral("Transfering... %1 bytes").arg(m_sent));
-        Q_EMIT progressChanged(QStringLiteral("در حال ارسال ") + row.Desc, std::min(percent, 100));
+        Q_EMIT progressChanged({TransferProgress::Sending, row.Desc, std::min(percent, 100)});
     }
     logChunk(m_part);
     waitFor(Wait::ChunkAck, Acknowledged, m_ctx.timing.transferTimeoutMs);

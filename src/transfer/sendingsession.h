@@ -3,6 +3,7 @@
 #include "db/rows.h"
 #include "transfer/receiveframer.h"
 #include "transfer/transfercontext.h"
+#include "transfer/transferprogress.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -53,7 +54,8 @@ Q_SIGNALS:
     void connectFinished(bool connected);
     void sendFinished(bool sent);
     void statusChanged(const QString &text);
-    void progressChanged(const QString &text, int percent);
+    // Where the item stands; the windows put it into words.
+    void progressChanged(const dc::TransferProgress &progress);
     void receiverInfoChanged(const QString &text);
 
 private:

@@ -1,6 +1,6 @@
 #include "ui/hosteditor.h"
 
-#include "app/hosttable.h"
+#include "app/courierhost.h"
 #include "ui/datagrid.h"
 #include "ui/gridcontrol.h"
 #include "ui/texts.h"

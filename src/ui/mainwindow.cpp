@@ -1,15 +1,7 @@
 #include "ui/mainwindow.h"
 
-#include "app/courierhost.h"
-#include "app/startup.h"
-#include "db/accesscodes.h"
-#include "identity/addresscheck.h"
-#include "outgoing/scheduler.h"
 #include "platform/activitylog.h"
 #include "platform/screenlogbuffer.h"
-#include "transfer/receivingsession.h"
-#include "transfer/sendingsession.h"
-#include "app/transferservices.h"
 #include "ui/appicon.h"
 #include "ui/bidi.h"
 #include "ui/clickablelabel.h"
@@ -17,6 +9,7 @@
 #include "ui/itemgrids.h"
 #include "ui/networkinfowindow.h"
 #include "ui/pagedloader.h"
+#include "ui/progresstexts.h"
 #include "ui/settingsdialog.h"
 #include "ui/systray.h"
 #include "ui/texts.h"
@@ -50,24 +43,6 @@ namespace dc::ui {
 namespace {
 
 const QString kStatusPrefix = QStringLiteral(" Status : ");
-
-// Switches a timer off for the time of a dialogue and puts it back as it
-// was, on every path.
-class TimerHold {
-public:
-    explicit TimerHold(QTimer &timer) : m_timer(timer), m_wasActive(timer.isActive()) { m_timer.stop(); }
-    ~TimerHold()
-    {
-        if (m_wasActive)
-            m_timer.start();
-    }
-    TimerHold(const TimerHold &) = delete;
-    TimerHold &operator=(const TimerHold &) = delete;
-
-private:
-    QTimer &m_timer;
-    bool m_wasActive;
-};
 
 // ShowClientProgress / ShowServerProgress: the text when it differs, the
 // bar unless the value is -1, never past 100.
@@ -107,17 +82,19 @@ void addStatusLines(QVBoxLayout &into, Slot<QProgressBar> bar, Slot<QLabel> capt
     into.addLayout(row);
 }
 
-// Both sessions report the same way: status text, progress text and bar,
-// and the other side's identity.
-template <typename Session>
-void showSession(QObject *context, Session &session, QLabel *status, QLabel *progress, QProgressBar *bar,
-                 QLabel *peer, void (Session::*peerSignal)(const QString &))
+// Both directions report the same way: a status line, the phase of the
+// item (in the clerk's words here) and the other side's identity.
+void showDirection(CourierHost &host, QObject *context, QLabel *status, QLabel *progress, QProgressBar *bar,
+                   QLabel *peer, void (CourierHost::*statusSignal)(const QString &),
+                   void (CourierHost::*progressSignal)(const TransferProgress &),
+                   void (CourierHost::*peerSignal)(const QString &))
 {
-    QObject::connect(&session, &Session::statusChanged, context,
+    QObject::connect(&host, statusSignal, context,
                      [status](const QString &text) { status->setText(kStatusPrefix + text); });
-    QObject::connect(&session, &Session::progressChanged, context,
-                     [progress, bar](const QString &text, int value) { showProgress(progress, bar, text, value); });
-    QObject::connect(&session, peerSignal, peer, [peer](const QString &text) { peer->setText(leftToRightFields(text)); });
+    QObject::connect(&host, progressSignal, context, [progress, bar](const TransferProgress &p) {
+        showProgress(progress, bar, progressText(p), p.percent);
+    });
+    QObject::connect(&host, peerSignal, context, [peer](const QString &text) { peer->setText(leftToRightFields(text)); });
 }
 
 qint64 currentFileId(QTableView *grid, QStandardItemModel *model)
@@ -294,11 +271,9 @@ void MainWindow::buildMenus()
 
 void MainWindow::wireHost()
 {
-    if (ActivityLog *log = m_host.context().log.get())
-        connect(log, &ActivityLog::screenLine, this, &MainWindow::addLogLine);
+    connect(&m_host, &CourierHost::logLine, this, &MainWindow::addLogLine);
     connect(&m_host, &CourierHost::waitingQueueChanged, this, [this] {
-        TransferScheduler *scheduler = m_host.scheduler();
-        if (!scheduler)
+        if (!m_host.isRunning())
             return;
         m_waitingPages->reload();
         grdFilesReadyToSend->resizeColumnsToContents();
@@ -309,7 +284,7 @@ void MainWindow::wireHost()
         // The item sent next is the current row; in all-receivers mode it
         // walks down the list. A little more of the list is read to show it,
         // not the whole list.
-        const auto next = scheduler->currentItem();
+        const auto next = m_host.nextItemId();
         if (!next)
             return;
         for (int row = 0;; ++row) {
@@ -320,7 +295,7 @@ void MainWindow::wireHost()
                 if (row == m_waitingModel->rowCount())
                     break;
             }
-            if (m_waitingModel->index(row, 0).data(Qt::UserRole).toLongLong() == next->FileID) {
+            if (m_waitingModel->index(row, 0).data(Qt::UserRole).toLongLong() == *next) {
                 grdFilesReadyToSend->setCurrentIndex(m_waitingModel->index(row, 0));
                 break;
             }
@@ -328,31 +303,27 @@ void MainWindow::wireHost()
     });
     connect(&m_host, &CourierHost::receivedQueueChanged, this, &MainWindow::RebindFilesReadyToUseGrid);
     connect(&m_host, &CourierHost::addressLineChanged, lblIP, &QLabel::setText);
-    if (m_host.addressCheck() && !m_host.addressCheck()->addressLine().isEmpty())
-        lblIP->setText(m_host.addressCheck()->addressLine());
+    if (!m_host.addressLine().isEmpty())
+        lblIP->setText(m_host.addressLine());
 
-    if (TransferServices *transfers = m_host.transfers())
-        showSession(this, transfers->session(), lblClientStatus, lblClientStatus2, pbClient, lblReceiverHostInfo,
-                    &SendingSession::receiverInfoChanged);
-    if (ReceivingSession *receiving = m_host.receiving()) {
-        showSession(this, *receiving, lblServerStatus, lblServerStatus2, pbServer, lblSenderHostInfo,
-                    &ReceivingSession::senderInfoChanged);
-        if (!receiving->statusText().isEmpty())
-            lblServerStatus->setText(kStatusPrefix + receiving->statusText());
-    }
-    if (TransferScheduler *scheduler = m_host.scheduler()) {
-        connect(scheduler, &TransferScheduler::busyChanged, this, &MainWindow::schedulerBusy);
-        connect(scheduler, &TransferScheduler::pauseChanged, this, &MainWindow::showPause);
-        connect(scheduler, &TransferScheduler::selectedHostChanged, this, [this](const QString &hostId) {
-            const QSignalBlocker block(dbcOtherHosts);
-            dbcOtherHosts->setCurrentIndex(dbcOtherHosts->findData(hostId));
-        });
-    }
+    showDirection(m_host, this, lblClientStatus, lblClientStatus2, pbClient, lblReceiverHostInfo,
+                  &CourierHost::sendingStatusChanged, &CourierHost::sendingProgress, &CourierHost::receiverInfoChanged);
+    showDirection(m_host, this, lblServerStatus, lblServerStatus2, pbServer, lblSenderHostInfo,
+                  &CourierHost::receivingStatusChanged, &CourierHost::receivingProgress,
+                  &CourierHost::senderInfoChanged);
+    if (!m_host.receivingStatus().isEmpty())
+        lblServerStatus->setText(kStatusPrefix + m_host.receivingStatus());
+    connect(&m_host, &CourierHost::sendingBusyChanged, this, &MainWindow::schedulerBusy);
+    connect(&m_host, &CourierHost::pauseChanged, this, &MainWindow::showPause);
+    connect(&m_host, &CourierHost::selectedReceiverChanged, this, [this](const QString &hostId) {
+        const QSignalBlocker block(dbcOtherHosts);
+        dbcOtherHosts->setCurrentIndex(dbcOtherHosts->findData(hostId));
+    });
 }
 
 bool MainWindow::initiateForm()
 {
-    const Settings &settings = m_host.context().settings;
+    const Settings &settings = m_host.settings();
     setWindowTitle(text::kCaption + text::kCaptionHost + settings.HostName + text::kCaptionVersion
                    + QCoreApplication::applicationVersion());
     if (!m_tray->Init(this, text::kTrayTooltip + settings.HostName))
@@ -361,7 +332,6 @@ bool MainWindow::initiateForm()
 
     FormatGrids();
     fillHostSelector();
-    TransferScheduler *scheduler = m_host.scheduler();
     if (settings.ClientByClientTransfer) {
         chkFilterByHst->setChecked(true);
         chkFilterByHst->setEnabled(false);
@@ -372,9 +342,9 @@ bool MainWindow::initiateForm()
         dbcOtherHosts->setEnabled(false);
         cmdPause->hide();
     }
-    if (scheduler) {
+    {
         const QSignalBlocker block(dbcOtherHosts);
-        dbcOtherHosts->setCurrentIndex(dbcOtherHosts->findData(scheduler->selectedHost()));
+        dbcOtherHosts->setCurrentIndex(dbcOtherHosts->findData(m_host.selectedReceiver()));
     }
     RebindFilesReadyToSendGrid();
     RebindFilesReadyToUseGrid();
@@ -397,7 +367,7 @@ void MainWindow::fillHostSelector()
 {
     const QSignalBlocker block(dbcOtherHosts);
     dbcOtherHosts->clear();
-    auto hosts = m_host.context().store->OtherHosts();
+    auto hosts = m_host.otherHosts();
     if (!hosts) {
         WriteLog(QStringLiteral("initiateForm: ") + hosts.error());
         return;
@@ -409,8 +379,7 @@ void MainWindow::fillHostSelector()
 
 void MainWindow::RebindFilesReadyToSendGrid()
 {
-    if (TransferScheduler *scheduler = m_host.scheduler())
-        scheduler->RebindFilesReadyToSendGrid(); // answers with waitingQueueChanged
+    m_host.refreshWaiting(); // answers with waitingQueueChanged
 }
 
 void MainWindow::RebindFilesReadyToUseGrid()
@@ -420,7 +389,7 @@ void MainWindow::RebindFilesReadyToUseGrid()
     const auto count = m_host.receivedCount();
     if (!count)
         return;
-    if (*count > m_receivedCount && !m_host.context().settings.AutoApplyReceivedFiles)
+    if (*count > m_receivedCount && !m_host.settings().AutoApplyReceivedFiles)
         m_tray->ShowBalloonTip(text::kNewDataMessage, SysTray::Information, text::kNewDataTitle, 500000);
     m_receivedCount = *count;
 }
@@ -539,7 +508,7 @@ void MainWindow::changeEvent(QEvent *event)
     }
 }
 
-bool MainWindow::askAccessCode(const QString &stored, AccessCodeKind kind)
+bool MainWindow::askAccessCode(AccessCodeKind kind)
 {
     if (const int wait = m_codeGate.secondsToWait(); wait > 0) {
         prompts().tell(this, programTitle(), text::kWaitBeforeNextCode.arg(wait), QMessageBox::Warning);
@@ -548,7 +517,7 @@ bool MainWindow::askAccessCode(const QString &stored, AccessCodeKind kind)
     const auto code = prompts().askCode(this, QString(), text::kPasswordPrompt);
     if (!code)
         return false; // cancelled: not a wrong code
-    if (!accessCodeMatches(stored, kind, *code)) {
+    if (!m_host.accessCodeMatches(kind, *code)) {
         m_codeGate.wrong();
         return false;
     }
@@ -565,7 +534,7 @@ void MainWindow::openSystemSettings()
         m_settings->activateWindow();
         return;
     }
-    if (!askAccessCode(m_host.context().settings.SettingsAccessCode, AccessCodeKind::Settings))
+    if (!askAccessCode(AccessCodeKind::Settings))
         return;
     if (!m_settings)
         m_settings = new SettingsDialog(m_host, this);
@@ -581,15 +550,14 @@ void MainWindow::openHostEditor()
 
 void MainWindow::openNetworkInformation()
 {
-    if (!m_host.externalAddress())
+    if (!m_host.isRunning())
         return;
     if (m_info) { // one window: a second click brings it to the front
         m_info->raise();
         m_info->activateWindow();
         return;
     }
-    auto *info = new NetworkInfoWindow(m_host.context().ProcessID, m_host.context().StartTime,
-                                       *m_host.externalAddress(), this);
+    auto *info = new NetworkInfoWindow(m_host, this);
     info->setAttribute(Qt::WA_DeleteOnClose);
     m_info = info;
     info->show();
@@ -600,8 +568,8 @@ void MainWindow::deleteAllWaiting()
 {
     if (m_host.sendingBusy() || m_waitingModel->rowCount() == 0)
         return;
-    TimerHold hold(m_host.clientTimer());
-    if (!askAccessCode(m_host.context().settings.DeleteAllAccessCode, AccessCodeKind::DeleteAll))
+    CourierHost::TickHold hold(m_host, CourierHost::Ticks::Sending);
+    if (!askAccessCode(AccessCodeKind::DeleteAll))
         return;
     const QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     if (prompts().ask(this, text::kWarningTitle, text::kDeleteAllFirst + QLatin1Char('\n') + text::kAreYouSure,
@@ -614,8 +582,7 @@ void MainWindow::deleteAllWaiting()
         return;
     // Exactly the rows the list holds (not only the pages shown): with the
     // host filter on, those of the selected receiver.
-    TransferScheduler *scheduler = m_host.scheduler();
-    const QString receiver = scheduler && scheduler->hostFilter() ? scheduler->selectedHost() : QString();
+    const QString receiver = m_host.receiverFilter() ? m_host.selectedReceiver() : QString();
     if (auto removed = m_host.deleteAllWaiting(receiver); !removed)
         WriteLog(QStringLiteral("cmdDeleteAll_Click : ") + removed.error());
 }
@@ -624,7 +591,7 @@ void MainWindow::deleteWaitingRow()
 {
     if (m_host.sendingBusy() || m_waitingModel->rowCount() == 0)
         return;
-    TimerHold hold(m_host.clientTimer());
+    CourierHost::TickHold hold(m_host, CourierHost::Ticks::Sending);
     if (prompts().ask(this, text::kWarningTitle, text::kDeleteWaiting + QLatin1Char('\n') + text::kDeleteFileSure,
                       QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)
@@ -637,7 +604,7 @@ void MainWindow::deleteReceivedRow()
 {
     if (m_receivedModel->rowCount() == 0)
         return;
-    TimerHold hold(m_host.applyTimer());
+    CourierHost::TickHold hold(m_host, CourierHost::Ticks::Applying);
     if (prompts().ask(this, text::kWarningTitle, text::kDeleteReceived + QLatin1Char('\n') + text::kDeleteFileSure,
                       QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "db/accesscodes.h"
-#include "db/rows.h"
+#include "app/courierhost.h"
 #include "ui/codegate.h"
 #include "platform/screenlogbuffer.h"
 
@@ -21,10 +20,6 @@ class QProgressBar;
 class QPushButton;
 class QStandardItemModel;
 class QTableView;
-
-namespace dc {
-class CourierHost;
-}
 
 namespace dc::ui {
 
@@ -103,7 +98,7 @@ private:
     QStandardItemModel *m_receivedModel;
     // The access code for `kind`, asked unless wrong codes before still
     // hold the next one back; true when it matched `stored`.
-    bool askAccessCode(const QString &stored, AccessCodeKind kind);
+    bool askAccessCode(AccessCodeKind kind);
     CodeGate m_codeGate;
     static constexpr int kGridPageRows = 200;
     static constexpr int kWaitingRowsToFindNext = 2000;

@@ -1,6 +1,6 @@
 #include "ui/networkinfowindow.h"
 
-#include "identity/addresscheck.h"
+#include "app/courierhost.h"
 #include "ui/texts.h"
 
 #include <QHBoxLayout>
@@ -11,8 +11,7 @@
 
 namespace dc::ui {
 
-NetworkInfoWindow::NetworkInfoWindow(qint64 processId, QDateTime startTime, ExternalAddress &external, QWidget *parent)
-    : QDialog(parent), m_processId(processId), m_startTime(std::move(startTime)), m_external(external)
+NetworkInfoWindow::NetworkInfoWindow(CourierHost &host, QWidget *parent) : QDialog(parent), m_host(host)
 {
     setObjectName(QStringLiteral("frmInfo"));
     setWindowTitle(text::kInfoCaption);
@@ -41,8 +40,7 @@ void NetworkInfoWindow::load()
     txtInfo->setPlainText(QStringLiteral("…"));
     // The window may be closed before the discovery answers.
     QPointer<NetworkInfoWindow> self(this);
-    buildNetworkInformation(
-        m_processId, m_startTime, m_external,
+    m_host.networkInformation(
         [self](const QString &text) {
             if (!self)
                 return;

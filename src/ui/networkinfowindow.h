@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QDateTime>
 #include <QDialog>
 
 class QPlainTextEdit;
 class QPushButton;
 
 namespace dc {
-class ExternalAddress;
+class CourierHost;
 }
 
 namespace dc::ui {
@@ -17,7 +16,7 @@ namespace dc::ui {
 class NetworkInfoWindow : public QDialog {
     Q_OBJECT
 public:
-    NetworkInfoWindow(qint64 processId, QDateTime startTime, ExternalAddress &external, QWidget *parent = nullptr);
+    explicit NetworkInfoWindow(CourierHost &host, QWidget *parent = nullptr);
 
     // Builds the text step by step.
     void load();
@@ -30,9 +29,7 @@ Q_SIGNALS:
 private:
     void showText(const QString &text);
 
-    qint64 m_processId;
-    QDateTime m_startTime;
-    ExternalAddress &m_external;
+    CourierHost &m_host;
     QPlainTextEdit *txtInfo;
     QPushButton *cmdOK;
     bool m_loaded = false;

@@ -1,8 +1,6 @@
 #include "ui/settingsdialog.h"
 
 #include "app/courierhost.h"
-#include "app/startup.h"
-#include "identity/externaladdress.h"
 #include "platform/activitylog.h"
 #include "ui/texts.h"
 #include "ui/objectnames.h"
@@ -176,7 +174,7 @@ void SettingsDialog::initiateForm()
     for (QComboBox *list : m_ipExt) {
         const QSignalBlocker block(list);
         list->clear();
-        list->addItems(kExtIPSiteNames);
+        list->addItems(CourierHost::addressProviderNames());
         list->setCurrentIndex(-1);
     }
     readRow();
@@ -187,9 +185,8 @@ void SettingsDialog::initiateForm()
 
 void SettingsDialog::readRow()
 {
-    Store &store = *m_host.context().store;
     m_row.clear();
-    if (auto config = store.Config(); config) {
+    if (auto config = m_host.settingsRow(); config) {
         for (const auto &[column, value] : *config)
             m_row.insert(column, value);
     } else {
@@ -198,10 +195,10 @@ void SettingsDialog::readRow()
     auto text = [this](const char *column) { return m_row.value(QLatin1String(column)).toString(); };
     auto flag = [this](const char *column) { return m_row.value(QLatin1String(column)).toInt() != 0; };
 
-    auto fillHosts = [&store](QComboBox *list, const QString &current) {
+    auto fillHosts = [this](QComboBox *list, const QString &current) {
         const QSignalBlocker block(list);
         list->clear();
-        if (auto hosts = store.Hosts(); hosts)
+        if (auto hosts = m_host.hosts(); hosts)
             for (const HostRow &h : *hosts)
                 list->addItem(h.HostName.isEmpty() ? h.HostID : h.HostName, h.HostID);
         list->setCurrentIndex(list->findData(current));
@@ -211,7 +208,7 @@ void SettingsDialog::readRow()
     {
         const QSignalBlocker block(dbcSyncMinute);
         dbcSyncMinute->clear();
-        if (auto values = store.SyncTimeValues(); values)
+        if (auto values = m_host.syncTimeChoices(); values)
             for (const SyncTimeValue &v : *values)
                 dbcSyncMinute->addItem(v.Name, v.ID);
         dbcSyncMinute->setCurrentIndex(dbcSyncMinute->findData(m_row.value(QStringLiteral("SyncTimeMinute")).toInt()));

@@ -516,20 +516,26 @@ TEST_F(MainWindowTest, StatusLinesLogAndAddressLabelFollowTheHost)
     EXPECT_EQ(child<QLabel>(window, "lblClientStatus")->text(), QStringLiteral(" Status : Disconnected"));
     EXPECT_EQ(child<QLabel>(window, "lblClientStatus2")->text(), text::kWaiting);
 
-    // The sessions' displays: text when it differs, the bar unless -1, at
-    // most 100 whatever the sign.
+    // The sessions report phases; the window says them in Persian, moves
+    // the bar unless the percent is -1, never past 100 whatever the sign.
     SendingSession &sending = host().transfers()->session();
     auto *bar = child<QProgressBar>(window, "pbClient");
-    struct Step {
-        const char *text;
-        int value;
+    using P = TransferProgress;
+    const struct {
+        TransferProgress progress;
+        QString text;
         int bar;
+    } steps[] = {
+        {{P::Sending, QStringLiteral("شرح a"), 40}, QStringLiteral("در حال ارسال شرح a"), 40},
+        {{P::AwaitingAnswer, QStringLiteral("شرح a"), -1}, QStringLiteral("پايان ارسال شرح a ،منتظر پاسخ مقصد... "), 40},
+        {{P::Sent, QStringLiteral("شرح a"), 250}, QStringLiteral("شرح a با موفقيت ارسال شد."), 100},
+        {{P::SendFailed, QStringLiteral("شرح b"), -150}, QStringLiteral("متاسفانه شرح b با خطا روبرو شد!"), 100},
+        {{P::Waiting, {}, 0}, text::kWaiting, 0},
     };
-    const Step steps[] = {{"a", 40, 40}, {"b", -1, 40}, {"c", 250, 100}, {"d", -150, 100}, {"e", 0, 0}};
-    for (const Step &step : steps) {
-        Q_EMIT sending.progressChanged(QString::fromLatin1(step.text), step.value);
-        EXPECT_EQ(child<QLabel>(window, "lblClientStatus2")->text(), QString::fromLatin1(step.text));
-        EXPECT_EQ(bar->value(), step.bar) << step.text;
+    for (const auto &step : steps) {
+        Q_EMIT sending.progressChanged(step.progress);
+        EXPECT_EQ(child<QLabel>(window, "lblClientStatus2")->text(), step.text);
+        EXPECT_EQ(bar->value(), step.bar) << step.text.toStdString();
     }
     Q_EMIT sending.statusChanged(QStringLiteral("Connected."));
     EXPECT_EQ(child<QLabel>(window, "lblClientStatus")->text(), QStringLiteral(" Status : Connected."));
@@ -539,8 +545,9 @@ TEST_F(MainWindowTest, StatusLinesLogAndAddressLabelFollowTheHost)
     EXPECT_EQ(child<QLabel>(window, "lblReceiverHostInfo")->text(),
               QStringLiteral("\u2066\u2068Last Outgoing Info: A\u2069;\u2068شعبه یک\u2069;\u2068127.0.0.1\u2069;"
                              "\u20681\u2069\u2069"));
-    Q_EMIT host().receiving()->progressChanged(QStringLiteral("r"), 70);
+    Q_EMIT host().receiving()->progressChanged({P::Receiving, QStringLiteral("r"), 70});
     EXPECT_EQ(child<QProgressBar>(window, "pbServer")->value(), 70);
+    EXPECT_EQ(child<QLabel>(window, "lblServerStatus2")->text(), QStringLiteral("در حال دريافت r"));
     Q_EMIT host().receiving()->senderInfoChanged(QStringLiteral("LII: A"));
     EXPECT_EQ(child<QLabel>(window, "lblSenderHostInfo")->text(), QStringLiteral("\u2066\u2068LII: A\u2069\u2069"));
 
