@@ -137,7 +137,7 @@ int main(int argc, char *argv[])
     failures += !save(&editor, outDir.filePath(QStringLiteral("host-editor-adding.png")));
     editor.gridControl()->button("cmdCancel")->click();
 
-    dc::ui::NetworkInfoWindow info(context->ProcessID, context->StartTime, *host.externalAddress(), &window);
+    dc::ui::NetworkInfoWindow info(host, &window);
     info.setWindowFlag(Qt::Window);
     info.show();
     info.load();
