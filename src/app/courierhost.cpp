@@ -55,6 +55,9 @@ Status CourierHost::start()
     const quint16 port = ctx.settings.Port; // checked when the settings were loaded
 
     applyPathCorrections(ctx.settings, ctx.home.root());
+    // Without its identity the host still speaks the old protocol.
+    if (auto identity = ensureHostIdentity(ctx); !identity)
+        WriteLog(QStringLiteral("start: ") + identity.error());
     m_databaseWatch = std::make_unique<DatabaseWatch>(*ctx.store, ctx.preConfig.DCReconnectMaxSecond);
     connect(m_databaseWatch.get(), &DatabaseWatch::lost, this, &CourierHost::onDatabaseLost);
     connect(m_databaseWatch.get(), &DatabaseWatch::restored, this, &CourierHost::onDatabaseRestored);

@@ -41,6 +41,12 @@ QString InstallationHome::tempPath() const
     return QDir(m_root).filePath(QStringLiteral("temp"));
 }
 
+TlsIdentityPaths InstallationHome::identityPaths() const
+{
+    return {QDir(m_root).filePath(QStringLiteral("HostIdentity.key")),
+            QDir(m_root).filePath(QStringLiteral("HostIdentity.crt"))};
+}
+
 QString InstallationHome::dataTransferPath() const
 {
     return QDir(m_root).filePath(QStringLiteral("DataTransfer"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/result.h"
+#include "platform/tlsidentity.h"
 
 #include <QString>
 
@@ -24,6 +25,8 @@ public:
     QString root() const { return m_root; }
     QString preConfigPath() const;
     QString tempPath() const;
+    // This host's key (owner-only) and certificate for the secure protocol.
+    TlsIdentityPaths identityPaths() const;
     QString dataTransferPath() const;
     // A path from a setting: relative ones are taken from the home.
     QString resolvePath(const QString &path) const;

@@ -37,6 +37,23 @@ QString wrongComputerMessage(const QString &allowedComputer)
         + QStringLiteral(" - که در تنطيمات برنامه ثبت شده قابل اجرا ميباشد!");
 }
 
+Result<QString> ensureHostIdentity(const StartupContext &ctx)
+{
+    const TlsIdentityPaths paths = ctx.home.identityPaths();
+    auto made = ensureTlsIdentity(paths, ctx.settings.HostID.isEmpty() ? QStringLiteral("DataCourier host")
+                                                                       : ctx.settings.HostID);
+    if (!made)
+        return Result<QString>::failure(made.error());
+    auto fingerprint = certificateFileFingerprint(paths.certificate);
+    if (!fingerprint)
+        return fingerprint;
+    if (*made)
+        WriteLog(QStringLiteral("ensureHostIdentity: this host's key and certificate were made (%1); its fingerprint "
+                                "is %2")
+                     .arg(paths.certificate, *fingerprint));
+    return fingerprint;
+}
+
 ConnectionParams connectionParams(const PreConfiguration &preConfig, const InstallationHome &home)
 {
     ConnectionParams p;

@@ -38,6 +38,11 @@ QString bootstrapFailureMessage();
 QString tempFolderFailureMessage(const QString &tempPath);
 QString wrongComputerMessage(const QString &allowedComputer);
 
+// This host's key and certificate: made once (at init, or at the first
+// start of an older home) with a log line naming the fingerprint; returns
+// the fingerprint.
+Result<QString> ensureHostIdentity(const StartupContext &ctx);
+
 // Where the database of this home is, from the bootstrap values.
 ConnectionParams connectionParams(const PreConfiguration &preConfig, const InstallationHome &home);
 

@@ -22,6 +22,12 @@ inline QVariant dateTime(const QDateTime &when)
     return QVariant(toSqlDateTime(when));
 }
 
+// A NULL text value.
+inline QVariant nullText()
+{
+    return QVariant(QMetaType::fromType<QString>());
+}
+
 inline QVariant integer(qint64 n)
 {
     return QVariant(n);

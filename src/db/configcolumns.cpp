@@ -36,6 +36,11 @@ const QList<ConfigColumn> &configColumns()
         {"RetryDelayMaxSecond", K::Integer, false},
         // The code page of text on the wire.
         {"WireCodePage", K::Text, false},
+        // The secure protocol: whether hosts that speak only the old one
+        // are served, and whether a host's key must be pinned by hand
+        // before it is trusted (otherwise the first key seen is pinned).
+        {"AllowLegacyPeers", K::Flag, false},
+        {"RequireKeyPinning", K::Flag, false},
         // Base addresses of the four external-address providers; empty
         // switches a provider off.
         {"ExtIPSiteURL0", K::Text, true},

@@ -18,6 +18,16 @@ struct HostRow {
     int HostPort = 0;
 };
 
+// What this host knows of another host's key and protocol. KeyState is
+// "pinned" (set by hand or from an imported card), "learned" (pinned at
+// first contact) or empty; Protocol is "secure", "legacy" or empty.
+struct HostKeyRow {
+    QString HostID;
+    QString KeyFingerprint;
+    QString KeyState;
+    QString Protocol;
+};
+
 // A Host row as the host editor writes it: empty texts and a missing port
 // are stored as NULL, so the table's own rules decide what is missing.
 struct HostRecord {

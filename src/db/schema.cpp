@@ -88,6 +88,13 @@ const ColumnDef kDeliveryColumns[] = {
     {"FileOut", "RetryAfter", "RetryAfter {DATETIME} NULL"},
     {"Config", "DestinationMap", "DestinationMap varchar(2000) NULL"},
     {"Host", "ProgramUpdateTrusted", "ProgramUpdateTrusted {BIT} NOT NULL DEFAULT 0"},
+    // The secure protocol: each host's key as pinned by hand or learned at
+    // first contact, and the protocol it was last found to speak.
+    {"Host", "KeyFingerprint", "KeyFingerprint varchar(100) NULL"},
+    {"Host", "KeyState", "KeyState varchar(10) NULL"},
+    {"Host", "Protocol", "Protocol varchar(10) NULL"},
+    {"Config", "AllowLegacyPeers", "AllowLegacyPeers {BIT} NOT NULL DEFAULT 1"},
+    {"Config", "RequireKeyPinning", "RequireKeyPinning {BIT} NOT NULL DEFAULT 0"},
 };
 
 struct IndexDef {

@@ -163,6 +163,15 @@ Status loadConfigColumns(Settings &s, const QList<QPair<QString, QVariant>> &col
                 return Status::failure(
                     QStringLiteral("Config: WireCodePage '%1' is not a code page this program knows").arg(page));
             s.WireCodePage = page;
+        } else if (column == QLatin1String("AllowLegacyPeers") || column == QLatin1String("RequireKeyPinning")) {
+            bool &flag = column == QLatin1String("AllowLegacyPeers") ? s.AllowLegacyPeers : s.RequireKeyPinning;
+            if (value.isNull())
+                continue;
+            const auto b = legacyToBoolean(value.toString());
+            if (!b)
+                return Status::failure(
+                    QStringLiteral("Config: %1 must be true or false, not '%2'").arg(column, value.toString()));
+            flag = *b;
         } else if (column == QLatin1String("SendDataLogin")) {
             textOr(s.SendDataLogin);
         } else if (column == QLatin1String("SendDataPassword")) {

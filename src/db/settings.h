@@ -46,6 +46,10 @@ struct Settings {
     QString SettingsAccessCode;
     QString DeleteAllAccessCode;
     ReceiveLimits limits;
+    // The secure protocol: hosts that speak only the old one are served;
+    // a host's key is trusted only once pinned by hand.
+    bool AllowLegacyPeers = true;
+    bool RequireKeyPinning = false;
     // An item its receiver refused this often is set aside; the wait before
     // the next attempt doubles with each refusal up to RetryDelayMaxSecond.
     int MaxRefusals = 5;

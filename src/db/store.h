@@ -71,6 +71,12 @@ public:
     Result<std::optional<HostRow>> HostByID(const QString &hostId);
     // Whether items from this host may replace the accounting program.
     Result<bool> programUpdateTrusted(const QString &hostId);
+    // The secure protocol's record of each host's key and protocol.
+    Result<QList<HostKeyRow>> hostKeys();
+    Result<std::optional<HostKeyRow>> hostKey(const QString &hostId);
+    // state "pinned" or "learned"; an empty fingerprint forgets the key.
+    Status setHostKey(const QString &hostId, const QString &fingerprint, const QString &state);
+    Status setHostProtocol(const QString &hostId, const QString &protocol);
     Status setProgramUpdateTrusted(const QString &hostId, bool trusted);
     Result<int> ChangeFileOutStatus(const QString &status, qint64 fileId, int collId);
     Result<int> DeleteFileContent(qint64 fileId, const QString &direction);

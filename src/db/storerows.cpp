@@ -148,6 +148,52 @@ Status Store::setConfigValues(const QList<QPair<QString, QVariant>> &values, Con
                             QStringLiteral("UPDATE Config SET %1").arg(assignments.join(QStringLiteral(", "))), binds));
 }
 
+Result<QList<HostKeyRow>> Store::hostKeys()
+{
+    auto q = query(QStringLiteral("hostKeys"),
+                   QStringLiteral("SELECT HostID, KeyFingerprint, KeyState, Protocol FROM Host ORDER BY HostID"));
+    if (!q)
+        return Result<QList<HostKeyRow>>::failure(q.error(), q.code());
+    QList<HostKeyRow> rows;
+    while (q->next())
+        rows.append({q->value(0).toString(), q->value(1).toString(), q->value(2).toString(), q->value(3).toString()});
+    return rows;
+}
+
+Result<std::optional<HostKeyRow>> Store::hostKey(const QString &hostId)
+{
+    using R = Result<std::optional<HostKeyRow>>;
+    auto q = query(QStringLiteral("hostKey"),
+                   QStringLiteral("SELECT HostID, KeyFingerprint, KeyState, Protocol FROM Host WHERE HostID = ?"),
+                   {bind::text(hostId)});
+    if (!q)
+        return R::failure(q.error(), q.code());
+    if (!q->next())
+        return std::optional<HostKeyRow>();
+    return std::optional<HostKeyRow>(
+        HostKeyRow{q->value(0).toString(), q->value(1).toString(), q->value(2).toString(), q->value(3).toString()});
+}
+
+Status Store::setHostKey(const QString &hostId, const QString &fingerprint, const QString &state)
+{
+    auto changed = execute(QStringLiteral("setHostKey"),
+                           QStringLiteral("UPDATE Host SET KeyFingerprint = ?, KeyState = ? WHERE HostID = ?"),
+                           {fingerprint.isEmpty() ? bind::nullText() : bind::text(fingerprint),
+                            fingerprint.isEmpty() ? bind::nullText() : bind::text(state), bind::text(hostId)});
+    if (!changed)
+        return Status::failureOf(changed);
+    if (*changed == 0)
+        return Status::failure(QStringLiteral("setHostKey: there is no host %1").arg(hostId));
+    return {};
+}
+
+Status Store::setHostProtocol(const QString &hostId, const QString &protocol)
+{
+    auto changed = execute(QStringLiteral("setHostProtocol"), QStringLiteral("UPDATE Host SET Protocol = ? WHERE HostID = ?"),
+                           {bind::text(protocol), bind::text(hostId)});
+    return changed ? Status() : Status::failureOf(changed);
+}
+
 Result<bool> Store::programUpdateTrusted(const QString &hostId)
 {
     auto q = query(QStringLiteral("HostByID"), QStringLiteral("SELECT ProgramUpdateTrusted FROM Host WHERE HostID = ?"),

@@ -422,3 +422,63 @@ TEST(AdminCommands, NumbersAndYesNoSettingsCannotBeClearedAndTheNextStartStillWo
     ASSERT_TRUE(q.ok() && q->next());
     EXPECT_EQ(q->value(0).toInt(), 0);
 }
+
+TEST(AdminCommands, IdentityCardsImportAndPinnedKeysShowInTheHostList)
+{
+    TempHome hq(TempHome::Contents::Empty);
+    TempHome branch(TempHome::Contents::Empty);
+    const auto hqInit = initHome(hq, QStringLiteral("HQ"), 17270);
+    ASSERT_EQ(hqInit.exitCode, 0) << hqInit.err.constData();
+    ASSERT_EQ(initHome(branch, QStringLiteral("BRANCH01"), 17271).exitCode, 0);
+
+    // init made the identity and names its fingerprint; identity prints the
+    // same one and the card.
+    const auto identity = dcIn(branch, {QStringLiteral("identity")});
+    ASSERT_EQ(identity.exitCode, 0) << identity.err.constData();
+    const QList<QByteArray> lines = identity.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << identity.out.constData();
+    ASSERT_TRUE(lines[0].startsWith("Fingerprint: "));
+    const QByteArray fingerprint = lines[0].mid(13).trimmed();
+    EXPECT_EQ(fingerprint.size(), 64);
+    ASSERT_TRUE(lines[1].startsWith("Card: DCHOST1;BRANCH01;"));
+    const QString card = QString::fromUtf8(lines[1].mid(6).trimmed());
+    EXPECT_TRUE(branch.readFile(QStringLiteral("HostIdentity.crt")).startsWith("-----BEGIN CERTIFICATE-----"));
+    const auto initBranch = dcIn(branch, {QStringLiteral("identity")});
+    EXPECT_EQ(initBranch.out, identity.out) << "the identity is made once";
+
+    // HQ imports the branch's card: the host is added with its key pinned.
+    const auto imported = dcIn(hq, {QStringLiteral("host"), QStringLiteral("import"), card});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err.constData();
+    auto store = openHomeStore(hq);
+    const auto key = store->hostKey(QStringLiteral("BRANCH01"));
+    ASSERT_TRUE(key.ok() && key->has_value());
+    EXPECT_EQ((*key)->KeyFingerprint, QString::fromLatin1(fingerprint));
+    EXPECT_EQ((*key)->KeyState, QStringLiteral("pinned"));
+    EXPECT_EQ(store->HostByID(QStringLiteral("BRANCH01"))->value().HostPort, 17271);
+    const auto list = dcIn(hq, {QStringLiteral("host"), QStringLiteral("list")});
+    EXPECT_TRUE(list.out.contains("pinned " + fingerprint.left(16))) << list.out.constData();
+    EXPECT_TRUE(list.out.contains("Protocol"));
+
+    // Pinning by hand, and what is refused.
+    ASSERT_EQ(dcIn(hq, {QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("B2"), QStringLiteral("b"),
+                        QStringLiteral("127.0.0.1"), QStringLiteral("17272")})
+                  .exitCode,
+              0);
+    const QString other(64, QLatin1Char('a'));
+    EXPECT_EQ(dcIn(hq, {QStringLiteral("host"), QStringLiteral("trust"), QStringLiteral("B2"), other}).exitCode, 0);
+    EXPECT_EQ(store->hostKey(QStringLiteral("B2"))->value().KeyFingerprint, other);
+    const struct {
+        QStringList args;
+        int exitCode;
+    } refused[] = {
+        {{QStringLiteral("host"), QStringLiteral("trust"), QStringLiteral("B2"), QStringLiteral("abc")}, 2},
+        {{QStringLiteral("host"), QStringLiteral("trust"), QStringLiteral("NOBODY"), other}, 1},
+        {{QStringLiteral("host"), QStringLiteral("import"), QStringLiteral("DCHOST1;x")}, 2},
+        {{QStringLiteral("host"), QStringLiteral("import"), QString(card).replace(QStringLiteral("BRANCH01"), QStringLiteral("HQ"))}, 1},
+    };
+    for (const auto &r : refused) {
+        const auto result = dcIn(hq, r.args);
+        EXPECT_EQ(result.exitCode, r.exitCode) << r.args.join(QLatin1Char(' ')).toStdString() << result.err.constData();
+    }
+    EXPECT_EQ(store->hostKey(QStringLiteral("B2"))->value().KeyFingerprint, other);
+}

@@ -16,6 +16,7 @@ std::unique_ptr<CommandLine> makeCommandLine()
     line->add(makeReceivedCommand());
     line->add(makeSendNextCommand());
     line->add(makeNetInfoCommand());
+    line->add(makeIdentityCommand());
     line->add(makeMaintenanceCommand());
     line->add(makeEncodePasswordCommand());
     return line;

@@ -17,5 +17,6 @@ std::unique_ptr<Command> makeReceivedCommand();
 std::unique_ptr<Command> makeStatusCommand();
 std::unique_ptr<Command> makeSendNextCommand();
 std::unique_ptr<Command> makeNetInfoCommand();
+std::unique_ptr<Command> makeIdentityCommand();
 
 } // namespace dc

@@ -1,6 +1,9 @@
 #include "app/commands/adminsession.h"
 #include "app/commands/builtincommands.h"
 #include "app/commands/texttable.h"
+#include "app/hostcard.h"
+#include "platform/activitylog.h"
+#include "platform/tlsidentity.h"
 
 #include <QCommandLineParser>
 #include <QHostAddress>
@@ -14,18 +17,22 @@ public:
     QString name() const override { return QStringLiteral("host"); }
     QString summary() const override
     {
-        return QStringLiteral("List, add or remove the company's hosts (add|list|remove|trust)");
+        return QStringLiteral("List, add or remove the company's hosts and their keys (add|import|list|remove|trust)");
     }
 
     int execute(CommandContext &ctx, const QStringList &args) override
     {
         QCommandLineParser parser;
         parser.setApplicationDescription(QStringLiteral(
-            "host list                    every host of the Host table\n"
+            "host list                    every host of the Host table, its key (pinned, learned or none)\n"
+            "                             and the protocol it speaks (secure or legacy)\n"
             "host add ID NAME IP PORT     add a host, or change the one with that ID\n"
+            "host import CARD             add or update a host from its card ('datacourier identity' on\n"
+            "                             that host prints it), with its key pinned\n"
             "host remove ID [--force]     remove a host (not the active one); --force when items wait for it\n"
+            "host trust ID FINGERPRINT    pin that host's key by hand (64 hex digits)\n"
             "host trust ID yes|no         whether items from that host may replace the accounting program"));
-        parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("add, list, remove or trust"));
+        parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("add, import, list, remove or trust"));
         const QCommandLineOption force(QStringLiteral("force"),
                                        QStringLiteral("Remove the host even though items wait for it."));
         parser.addOption(force);
@@ -43,9 +50,13 @@ public:
         if (action == QLatin1String("trust") && pos.size() == 3
             && (pos.at(2) == QLatin1String("yes") || pos.at(2) == QLatin1String("no")))
             return trust(ctx, pos.at(1), pos.at(2) == QLatin1String("yes"));
+        if (action == QLatin1String("trust") && pos.size() == 3)
+            return pin(ctx, pos.at(1), pos.at(2).trimmed().toLower());
+        if (action == QLatin1String("import") && pos.size() == 2)
+            return import(ctx, pos.at(1));
         return reportError(ctx, name(),
-                           QStringLiteral("expected 'list', 'add ID NAME IP PORT', 'remove ID' or 'trust ID yes|no'; "
-                                          "see --help"),
+                           QStringLiteral("expected 'list', 'add ID NAME IP PORT', 'import CARD', 'remove ID', "
+                                          "'trust ID FINGERPRINT' or 'trust ID yes|no'; see --help"),
                            ExitUsage);
     }
 
@@ -59,10 +70,23 @@ private:
         auto hosts = session->store->Hosts();
         if (!hosts)
             return reportError(ctx, name(), hosts.error());
+        auto keys = session->store->hostKeys();
+        if (!keys)
+            return reportError(ctx, name(), keys.error());
         TextTable table({QStringLiteral("HostID"), QStringLiteral("HostName"), QStringLiteral("HostIP"),
-                         QStringLiteral("HostPort")});
-        for (const HostRow &h : *hosts)
-            table.add({h.HostID, h.HostName, h.HostIP, QString::number(h.HostPort)});
+                         QStringLiteral("HostPort"), QStringLiteral("Key"), QStringLiteral("Protocol")});
+        for (const HostRow &h : *hosts) {
+            QString key = QStringLiteral("none"), protocol = QStringLiteral("-");
+            for (const HostKeyRow &k : *keys) {
+                if (k.HostID != h.HostID)
+                    continue;
+                if (!k.KeyFingerprint.isEmpty())
+                    key = k.KeyState + QLatin1Char(' ') + k.KeyFingerprint.left(16) + QStringLiteral("…");
+                if (!k.Protocol.isEmpty())
+                    protocol = k.Protocol;
+            }
+            table.add({h.HostID, h.HostName, h.HostIP, QString::number(h.HostPort), key, protocol});
+        }
         table.print(ctx.out);
         return ExitOk;
     }
@@ -97,6 +121,58 @@ private:
             return rc;
         if (Status s = session->store->setProgramUpdateTrusted(id, trusted); !s)
             return reportError(ctx, name(), s.error());
+        return ExitOk;
+    }
+
+    int pin(CommandContext &ctx, const QString &id, const QString &fingerprint)
+    {
+        if (!isFingerprint(fingerprint))
+            return reportError(ctx, name(),
+                               QStringLiteral("'%1' is neither yes/no nor a key fingerprint (64 hexadecimal digits, as "
+                                              "'datacourier identity' prints it on that host)")
+                                   .arg(fingerprint),
+                               ExitUsage);
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        auto before = session->store->hostKey(id);
+        if (!before)
+            return reportError(ctx, name(), before.error());
+        if (!before->has_value())
+            return reportError(ctx, name(), QStringLiteral("there is no host %1").arg(id));
+        if (Status s = session->store->setHostKey(id, fingerprint, QStringLiteral("pinned")); !s)
+            return reportError(ctx, name(), s.error());
+        const QString old = (*before)->KeyFingerprint;
+        WriteLog(old.isEmpty() || old == fingerprint
+                     ? QStringLiteral("host trust: the key %1 of %2 is pinned").arg(fingerprint, id)
+                     : QStringLiteral("host trust: the key of %1 is now %2 (it was %3)").arg(id, fingerprint, old));
+        return ExitOk;
+    }
+
+    int import(CommandContext &ctx, const QString &text)
+    {
+        const auto card = HostCard::parse(text);
+        if (!card)
+            return reportError(ctx, name(), card.error(), ExitUsage);
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        auto active = session->store->ActiveHost();
+        if (active && active->has_value() && !(*active)->values.isEmpty()
+            && (*active)->values.first().toString() == card->hostId)
+            return reportError(ctx, name(), QStringLiteral("the card is this host's own (%1)").arg(card->hostId));
+        if (Status s = session->store->upsertHost({card->hostId, card->hostName, card->address, card->port}); !s)
+            return reportError(ctx, name(), s.error());
+        if (Status s = session->store->setHostKey(card->hostId, card->fingerprint, QStringLiteral("pinned")); !s)
+            return reportError(ctx, name(), s.error());
+        WriteLog(QStringLiteral("host import: %1 (%2) at %3:%4 with the key %5 pinned")
+                     .arg(card->hostId, card->hostName, card->address)
+                     .arg(card->port)
+                     .arg(card->fingerprint));
+        ctx.out << card->hostId << " is known with its key pinned\n";
+        ctx.out.flush();
         return ExitOk;
     }
 

@@ -134,8 +134,17 @@ public:
         if (Status s = savePreConfiguration(home.preConfigPath(), pre); !s)
             return reportError(ctx, name(), s.error());
         keepHomeToOwner(home, connectionParams(pre, home));
+        // The identity other hosts will pin (kept when the home is set up
+        // again: they may have pinned it already).
+        StartupContext identity;
+        identity.home = home;
+        identity.settings.HostID = id;
+        auto fingerprint = ensureHostIdentity(identity);
+        if (!fingerprint)
+            return reportError(ctx, name(), fingerprint.error());
         ctx.out << "Home " << home.root() << " is ready: host " << id << " (" << displayName << ") on "
-                << address << ":" << portNumber << ", " << connectionParams(pre, home).describe() << "\n";
+                << address << ":" << portNumber << ", " << connectionParams(pre, home).describe() << "\n"
+                << "Key fingerprint: " << *fingerprint << "\n";
         ctx.out.flush();
         return ExitOk;
     }
