@@ -34,6 +34,13 @@ TransferServices::TransferServices(StartupContext &ctx)
       m_session(m_context),
       m_sender(m_context, m_session)
 {
+    // Without a readable identity the host speaks the old protocol only
+    // (and refuses hosts whose key it has on record).
+    const TlsIdentityPaths paths = ctx.home.identityPaths();
+    if (auto identity = SecureIdentity::load(paths.key, paths.certificate))
+        m_context.identity = *identity;
+    else if (QFile::exists(paths.key) || QFile::exists(paths.certificate))
+        WriteLog(QStringLiteral("TransferServices: ") + identity.error());
 }
 
 TransferServices::~TransferServices() = default;

@@ -26,6 +26,7 @@ struct HostKeyRow {
     QString KeyFingerprint;
     QString KeyState;
     QString Protocol;
+    QString KeyMismatch; // the last refused key: when and what was presented
 };
 
 // A Host row as the host editor writes it: empty texts and a missing port

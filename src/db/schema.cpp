@@ -93,6 +93,7 @@ const ColumnDef kDeliveryColumns[] = {
     {"Host", "KeyFingerprint", "KeyFingerprint varchar(100) NULL"},
     {"Host", "KeyState", "KeyState varchar(10) NULL"},
     {"Host", "Protocol", "Protocol varchar(10) NULL"},
+    {"Host", "KeyMismatch", "KeyMismatch varchar(200) NULL"},
     {"Config", "AllowLegacyPeers", "AllowLegacyPeers {BIT} NOT NULL DEFAULT 1"},
     {"Config", "RequireKeyPinning", "RequireKeyPinning {BIT} NOT NULL DEFAULT 0"},
 };

@@ -77,6 +77,8 @@ public:
     // state "pinned" or "learned"; an empty fingerprint forgets the key.
     Status setHostKey(const QString &hostId, const QString &fingerprint, const QString &state);
     Status setHostProtocol(const QString &hostId, const QString &protocol);
+    // Kept until the key is pinned again; empty clears it.
+    Status setHostKeyMismatch(const QString &hostId, const QString &what);
     Status setProgramUpdateTrusted(const QString &hostId, bool trusted);
     Result<int> ChangeFileOutStatus(const QString &status, qint64 fileId, int collId);
     Result<int> DeleteFileContent(qint64 fileId, const QString &direction);

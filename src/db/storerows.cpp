@@ -151,12 +151,13 @@ Status Store::setConfigValues(const QList<QPair<QString, QVariant>> &values, Con
 Result<QList<HostKeyRow>> Store::hostKeys()
 {
     auto q = query(QStringLiteral("hostKeys"),
-                   QStringLiteral("SELECT HostID, KeyFingerprint, KeyState, Protocol FROM Host ORDER BY HostID"));
+                   QStringLiteral("SELECT HostID, KeyFingerprint, KeyState, Protocol, KeyMismatch FROM Host ORDER BY HostID"));
     if (!q)
         return Result<QList<HostKeyRow>>::failure(q.error(), q.code());
     QList<HostKeyRow> rows;
     while (q->next())
-        rows.append({q->value(0).toString(), q->value(1).toString(), q->value(2).toString(), q->value(3).toString()});
+        rows.append({q->value(0).toString(), q->value(1).toString(), q->value(2).toString(), q->value(3).toString(),
+                     q->value(4).toString()});
     return rows;
 }
 
@@ -164,20 +165,22 @@ Result<std::optional<HostKeyRow>> Store::hostKey(const QString &hostId)
 {
     using R = Result<std::optional<HostKeyRow>>;
     auto q = query(QStringLiteral("hostKey"),
-                   QStringLiteral("SELECT HostID, KeyFingerprint, KeyState, Protocol FROM Host WHERE HostID = ?"),
+                   QStringLiteral("SELECT HostID, KeyFingerprint, KeyState, Protocol, KeyMismatch FROM Host WHERE HostID = ?"),
                    {bind::text(hostId)});
     if (!q)
         return R::failure(q.error(), q.code());
     if (!q->next())
         return std::optional<HostKeyRow>();
     return std::optional<HostKeyRow>(
-        HostKeyRow{q->value(0).toString(), q->value(1).toString(), q->value(2).toString(), q->value(3).toString()});
+        HostKeyRow{q->value(0).toString(), q->value(1).toString(), q->value(2).toString(), q->value(3).toString(),
+                   q->value(4).toString()});
 }
 
 Status Store::setHostKey(const QString &hostId, const QString &fingerprint, const QString &state)
 {
     auto changed = execute(QStringLiteral("setHostKey"),
-                           QStringLiteral("UPDATE Host SET KeyFingerprint = ?, KeyState = ? WHERE HostID = ?"),
+                           QStringLiteral("UPDATE Host SET KeyFingerprint = ?, KeyState = ?, KeyMismatch = NULL "
+                                          "WHERE HostID = ?"),
                            {fingerprint.isEmpty() ? bind::nullText() : bind::text(fingerprint),
                             fingerprint.isEmpty() ? bind::nullText() : bind::text(state), bind::text(hostId)});
     if (!changed)
@@ -191,6 +194,13 @@ Status Store::setHostProtocol(const QString &hostId, const QString &protocol)
 {
     auto changed = execute(QStringLiteral("setHostProtocol"), QStringLiteral("UPDATE Host SET Protocol = ? WHERE HostID = ?"),
                            {bind::text(protocol), bind::text(hostId)});
+    return changed ? Status() : Status::failureOf(changed);
+}
+
+Status Store::setHostKeyMismatch(const QString &hostId, const QString &what)
+{
+    auto changed = execute(QStringLiteral("setHostKeyMismatch"), QStringLiteral("UPDATE Host SET KeyMismatch = ? WHERE HostID = ?"),
+                           {what.isEmpty() ? bind::nullText() : bind::text(what), bind::text(hostId)});
     return changed ? Status() : Status::failureOf(changed);
 }
 

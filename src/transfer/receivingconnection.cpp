@@ -9,6 +9,7 @@
 #include "transfer/wirecodec.h"
 
 #include <QFile>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <cmath>
@@ -132,9 +133,46 @@ void ReceivingConnection::onReadyRead()
     if (m_closed || !m_socket)
         return;
     m_lastActivity = m_ctx.clock.now();
+    if (!m_offerSettled) {
+        // The sender's first bytes: the offer of the secure protocol, or
+        // the old introduction.
+        m_offerProbe += m_socket->readAll();
+        if (m_offerProbe.size() < secure::kOffer.size() && secure::kOffer.startsWith(m_offerProbe))
+            return; // the rest of the offer may still come
+        m_offerSettled = true;
+        const QByteArray first = std::exchange(m_offerProbe, {});
+        if (first == secure::kOffer && m_ctx.identity.valid() && qobject_cast<QSslSocket *>(m_socket.data())) {
+            switchToTls();
+            return;
+        }
+        // Without an identity this host answers the offer as old hosts do:
+        // not at all (the bytes count as stray ones).
+        m_framer.append(first);
+        m_quiet.stop();
+        drain(false);
+        return;
+    }
     m_framer.append(m_socket->readAll());
     m_quiet.stop();
     drain(false);
+}
+
+void ReceivingConnection::switchToTls()
+{
+    auto *ssl = qobject_cast<QSslSocket *>(m_socket.data());
+    // The acceptance goes in clear; everything after it inside TLS.
+    writeNow(*ssl, secure::kAccept);
+    ssl->setSslConfiguration(secure::configuration(m_ctx.identity));
+    connect(ssl, &QSslSocket::sslErrors, this, [this, ssl](const QList<QSslError> &errors) {
+        // The sender's key is checked against its pin at the introduction.
+        if (secure::onlySelfSignedComplaints(errors))
+            ssl->ignoreSslErrors();
+    });
+    connect(ssl, &QSslSocket::encrypted, this, [this, ssl] {
+        m_tls = true;
+        m_presentedKey = secure::peerFingerprint(*ssl);
+    });
+    ssl->startServerEncryption();
 }
 
 void ReceivingConnection::drain(bool flushPending)
@@ -216,8 +254,28 @@ void ReceivingConnection::introduce(const QString &body)
     Q_EMIT progressChanged({TransferProgress::ConnectionRequested, {}, -1});
     Q_EMIT senderInfoChanged(QStringLiteral("LII: %1-CIP=%2 T:%3")
                                  .arg(peerText(body), m_peer, formatGeneralDate(m_ctx.clock.now())));
+    // The key first: a host with a key on record is admitted only over TLS
+    // with that key, before anything of it (its address) is learned.
+    const QString claimed = body.section(QLatin1Char(';'), 0, 0).trimmed();
+    const QString presented = m_tls ? m_presentedKey : QString();
+    const secure::KeyCheck check = m_tls && presented.isEmpty()
+        ? secure::KeyCheck{secure::KeyVerdict::Mismatch, QString()}
+        : secure::checkPeerKey(m_ctx.store, m_ctx.settings, claimed, presented);
+    if (!check.accepted()) {
+        const QString why = secure::describeRefusal(claimed, check, presented);
+        logPeer(QStringLiteral("key"), QStringLiteral("tcpServer_DataArrival: \r\n%1 (from %2)").arg(why, m_peer));
+        WriteLog(why, true);
+        if (check.verdict == secure::KeyVerdict::Mismatch || check.verdict == secure::KeyVerdict::KeyedInClear)
+            secure::recordMismatch(m_ctx.store, claimed, presented);
+        m_admitted = false;
+        send(wire::Refused);
+        m_state = Refused;
+        Q_EMIT statusChanged(QStringLiteral("Listening... Disconnected."));
+        return;
+    }
     QString senderId;
     if (RegisterHost(m_ctx, body, m_peer, senderId)) {
+        secure::recordPeer(m_ctx.store, senderId, check, presented);
         m_admitted = true;
         m_admissionTimer.stop();
         m_sender.hostId = senderId;

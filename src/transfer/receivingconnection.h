@@ -70,6 +70,7 @@ Q_SIGNALS:
 
 private:
     void onReadyRead();
+    void switchToTls();
     void drain(bool flushPending);
     void onDisconnected();
     void handleMessage(const QByteArray &tag, const QString &body);
@@ -97,6 +98,13 @@ private:
     int m_state = Introducing;
     bool m_admitted = false;
     bool m_closed = false;
+    // The secure protocol: the first bytes after the greeting are either
+    // the offer or the old introduction; once that is settled, the
+    // connection is in TLS (m_tls) or in clear for good.
+    QByteArray m_offerProbe;
+    bool m_offerSettled = false;
+    bool m_tls = false;
+    QString m_presentedKey;
     AdmittedSender m_sender;
     qint64 m_incomingFileId = 0;
     IncomingItem m_item;

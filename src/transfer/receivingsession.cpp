@@ -7,6 +7,7 @@
 #include "transfer/itemremoval.h"
 #include "transfer/placementrecord.h"
 #include "transfer/receivingconnection.h"
+#include "transfer/securetcpserver.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,7 +79,7 @@ bool ReceivingSession::InitiateServer(quint16 port)
 {
     m_port = port;
     if (!m_server || !m_server->isListening()) {
-        m_server = std::make_unique<QTcpServer>();
+        m_server = std::make_unique<SecureTcpServer>();
         // Connections are accepted at once, so old senders get their
         // greeting in time; the caps are applied to each as it comes.
         m_server->setMaxPendingConnections(1000);

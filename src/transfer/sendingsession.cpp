@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <cmath>
@@ -36,6 +37,14 @@ SendingSession::SendingSession(TransferContext &ctx, QObject *parent) : QObject(
     connect(&m_timer, &QTimer::timeout, this, &SendingSession::onTimeout);
     m_quiet.setSingleShot(true);
     connect(&m_quiet, &QTimer::timeout, this, [this] { drain(true); });
+    m_offerTimer.setSingleShot(true);
+    connect(&m_offerTimer, &QTimer::timeout, this, [this] {
+        if (!m_offerPending)
+            return;
+        // No answer: an old receiver, which took the offer for stray data.
+        m_offerPending = false;
+        introduceInClear();
+    });
     connect(&m_logFlush, &QTimer::timeout, this, [this] {
         if (m_itemLogFile)
             m_itemLogFile->flush();
@@ -129,7 +138,11 @@ void SendingSession::ConnectToServer(const QString &serverIp, int serverPort, co
     Q_EMIT receiverInfoChanged(m_receiverInfo);
 
     dropSocket();
-    m_socket = std::make_unique<QTcpSocket>();
+    m_socket = std::make_unique<QSslSocket>();
+    m_secure = false;
+    m_offerPending = false;
+    m_offerTimer.stop();
+    m_acceptProbe.clear();
     m_framer = {};
     m_framer.setQuietTime(m_ctx.timing.quietMs);
     m_quiet.stop();
@@ -218,6 +231,23 @@ void SendingSession::onReadyRead()
 {
     if (!m_socket)
         return;
+    if (m_offerPending) {
+        // The answer to the offer: the acceptance, or (from an old
+        // receiver) nothing of the kind.
+        m_acceptProbe += m_socket->readAll();
+        if (m_acceptProbe.size() < secure::kAccept.size() && secure::kAccept.startsWith(m_acceptProbe))
+            return;
+        m_offerPending = false;
+        m_offerTimer.stop();
+        const QByteArray answer = std::exchange(m_acceptProbe, {});
+        if (answer == secure::kAccept) {
+            switchToTls();
+            return;
+        }
+        m_framer.append(answer);
+        drain(false);
+        return;
+    }
     // The receiver sends only messages.
     m_framer.append(m_socket->readAll());
     m_quiet.stop();
@@ -259,6 +289,86 @@ void SendingSession::refuseHost(const QString &what)
     }
 }
 
+void SendingSession::afterGreeting()
+{
+    // A host with a key on record is spoken to only over TLS; one found to
+    // speak only the old protocol is not kept waiting for an answer to the
+    // offer again.
+    const bool keyed = secure::hasKey(m_ctx.store, m_serverId);
+    const bool canOffer = m_ctx.identity.valid() && qobject_cast<QSslSocket *>(m_socket.get());
+    if (canOffer && (keyed || !secure::knownLegacy(m_ctx.store, m_serverId))) {
+        m_offerPending = true;
+        sendRaw(secure::kOffer);
+        m_offerTimer.start(m_ctx.timing.offerWaitMs);
+        return;
+    }
+    introduceInClear();
+}
+
+void SendingSession::introduceInClear()
+{
+    const secure::KeyCheck check = secure::checkPeerKey(m_ctx.store, m_ctx.settings, m_serverId, QString());
+    if (!check.accepted()) {
+        // No downgrade: a keyed host that did not take the offer (or an
+        // offer that could not be made) is not spoken to in clear.
+        const QString why = secure::describeRefusal(m_serverId, check, QString());
+        WriteLog(why, true);
+        refuseHost(check.verdict == secure::KeyVerdict::KeyedInClear ? QStringLiteral("a host that must speak securely")
+                                                                      : QStringLiteral("a legacy host"));
+        return;
+    }
+    secure::recordPeer(m_ctx.store, m_serverId, check, QString());
+    introduce();
+}
+
+void SendingSession::introduce()
+{
+    m_state = Introduced;
+    Q_EMIT statusChanged(QStringLiteral("Introducing To Server"));
+    const Settings &s = m_ctx.settings;
+    send(wire::Introduction, QStringList{s.HostID, s.HostName, s.HostIP, s.HostPort, s.CompanyID}.join(QLatin1Char(';')));
+    // A wait that had ended meanwhile (reached) goes on now.
+    checkWait();
+}
+
+void SendingSession::switchToTls()
+{
+    auto *ssl = qobject_cast<QSslSocket *>(m_socket.get());
+    // The receiver is there and answers: the handshake and the introduction
+    // get a whole wait for the peer, not what is left of the connect time
+    // (a slow link needs longer for the certificates than for a greeting).
+    waitFor(Wait::Greeting, Introduced | Admitted, m_ctx.timing.transferTimeoutMs);
+    ssl->setSslConfiguration(secure::configuration(m_ctx.identity));
+    auto verify = [this, ssl]() -> std::optional<secure::KeyCheck> {
+        const QString presented = secure::peerFingerprint(*ssl);
+        const secure::KeyCheck check = presented.isEmpty()
+            ? secure::KeyCheck{secure::KeyVerdict::Mismatch, QString()}
+            : secure::checkPeerKey(m_ctx.store, m_ctx.settings, m_serverId, presented);
+        if (check.accepted())
+            return check;
+        WriteLog(secure::describeRefusal(m_serverId, check, presented), true);
+        if (check.verdict == secure::KeyVerdict::Mismatch)
+            secure::recordMismatch(m_ctx.store, m_serverId, presented);
+        return std::nullopt;
+    };
+    connect(ssl, &QSslSocket::sslErrors, this, [ssl, verify](const QList<QSslError> &errors) {
+        // The receiver's certificate is self-signed; what counts is its key.
+        if (secure::onlySelfSignedComplaints(errors) && verify())
+            ssl->ignoreSslErrors();
+    });
+    connect(ssl, &QSslSocket::encrypted, this, [this, ssl, verify] {
+        const auto check = verify();
+        if (!check) {
+            refuseHost(QStringLiteral("a host whose key does not match"));
+            return;
+        }
+        m_secure = true;
+        secure::recordPeer(m_ctx.store, m_serverId, *check, secure::peerFingerprint(*ssl));
+        introduce();
+    });
+    ssl->startClientEncryption();
+}
+
 void SendingSession::handleArrival(const QByteArray &tag, const QString &body)
 {
     if (tag == wire::Greeting) {
@@ -267,11 +377,7 @@ void SendingSession::handleArrival(const QByteArray &tag, const QString &body)
         } else if (body != m_serverId) {
             refuseHost(QStringLiteral("Wrong host"));
         } else {
-            m_state = Introduced;
-            Q_EMIT statusChanged(QStringLiteral("Introducing To Server"));
-            const Settings &s = m_ctx.settings;
-            send(wire::Introduction,
-                 QStringList{s.HostID, s.HostName, s.HostIP, s.HostPort, s.CompanyID}.join(QLatin1Char(';')));
+            afterGreeting();
         }
     } else if (tag == wire::Admitted) {
         m_state = Admitted;

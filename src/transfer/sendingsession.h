@@ -48,6 +48,8 @@ public:
     // refuse it: sent, unreachable, silent).
     const QString &lastRefusal() const { return m_refusal; }
     bool isBusy() const { return m_wait != Wait::None; }
+    // Whether the current connection runs inside TLS.
+    bool isSecure() const { return m_secure; }
     QString itemLogPath(const QString &fileName) const;
 
 Q_SIGNALS:
@@ -59,6 +61,10 @@ Q_SIGNALS:
     void receiverInfoChanged(const QString &text);
 
 private:
+    void afterGreeting();
+    void introduceInClear();
+    void introduce();
+    void switchToTls();
     enum class Wait { None, Greeting, Admission, Registration, Opened, ChunkAck, Final };
 
     void waitFor(Wait wait, int mask, int timeoutMs);
@@ -90,6 +96,12 @@ private:
     QTimer m_timer;
     QDeadlineTimer m_deadline; // when the current wait ends
     QTimer m_quiet; // the rest of an answer may still be on its way
+    // The secure protocol: after the greeting the offer waits this long for
+    // the acceptance, then the old conversation goes on in clear.
+    QTimer m_offerTimer;
+    QByteArray m_acceptProbe;
+    bool m_offerPending = false;
+    bool m_secure = false;
     int m_state = NotConnected;
     Wait m_wait = Wait::None;
     int m_mask = 0;

@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "transfer/allowedroots.h"
 #include "transfer/peerlog.h"
+#include "transfer/securechannel.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,6 +28,7 @@ struct TransferTiming {
     int commandsIntervalMs = 60000;
     int applyIntervalMs = 60000;
     int quietMs = 15;              // a message that may go on is complete after this long without more
+    int offerWaitMs = 2000;        // the answer to the secure protocol's offer (at most half the connect time)
 
     static TransferTiming fromEnvironment();
 };
@@ -43,6 +45,7 @@ struct TransferContext {
     const Clock &clock;
     ClockSetter *clockSetter = nullptr; // for SET_DATETIME answers; none = never set the clock
     PeerLog peerLog{};                  // lines caused by peers, summarised when repeated
+    SecureIdentity identity{};          // none: only the old protocol is spoken
 };
 
 } // namespace dc

@@ -2,12 +2,14 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace dc {
 
 TransferTiming TransferTiming::fromEnvironment()
 {
     TransferTiming t;
-    bool connectGiven = false, finalGiven = false;
+    bool connectGiven = false, finalGiven = false, offerGiven = false;
     const QStringList pairs = qEnvironmentVariable("DATACOURIER_TIMING").split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString &pair : pairs) {
         const QString key = pair.section(QLatin1Char('='), 0, 0).trimmed();
@@ -35,11 +37,16 @@ TransferTiming TransferTiming::fromEnvironment()
             t.applyIntervalMs = value;
         else if (key == QLatin1String("quiet"))
             t.quietMs = value;
+        else if (key == QLatin1String("offer"))
+            t.offerWaitMs = value, offerGiven = true;
     }
     if (!connectGiven)
         t.connectTimeoutMs = t.transferTimeoutMs / 5;
     if (!finalGiven)
         t.finalWaitMs = t.transferTimeoutMs * 5;
+    // The introduction must still fit into the wait for the greeting.
+    if (!offerGiven)
+        t.offerWaitMs = std::min(t.offerWaitMs, t.connectTimeoutMs / 2);
     return t;
 }
 

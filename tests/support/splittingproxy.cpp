@@ -15,13 +15,16 @@ namespace {
 class Pipe : public QObject {
 public:
     Pipe(QTcpSocket *from, QTcpSocket *to, int pieceSize, int pauseMs, std::shared_ptr<qint64> pieces,
-         QObject *parent)
-        : QObject(parent), m_from(from), m_to(to), m_pieceSize(pieceSize), m_pieces(std::move(pieces))
+         std::shared_ptr<QByteArray> seen, QObject *parent)
+        : QObject(parent), m_from(from), m_to(to), m_pieceSize(pieceSize), m_pieces(std::move(pieces)),
+          m_seen(std::move(seen))
     {
         m_timer.setInterval(pauseMs);
         connect(&m_timer, &QTimer::timeout, this, &Pipe::sendPiece);
         connect(from, &QTcpSocket::readyRead, this, [this] {
-            m_pending += m_from->readAll();
+            const QByteArray bytes = m_from->readAll();
+            m_seen->append(bytes);
+            m_pending += bytes;
             if (!m_timer.isActive()) {
                 sendPiece();
                 m_timer.start();
@@ -45,6 +48,7 @@ private:
     QPointer<QTcpSocket> m_from, m_to;
     int m_pieceSize;
     std::shared_ptr<qint64> m_pieces;
+    std::shared_ptr<QByteArray> m_seen;
     QByteArray m_pending;
     QTimer m_timer;
 };
@@ -63,8 +67,8 @@ void SplittingProxy::onConnection()
     while (QTcpSocket *client = m_server.nextPendingConnection()) {
         auto *upstream = new QTcpSocket(client);
         upstream->connectToHost(QHostAddress::LocalHost, m_target);
-        new Pipe(client, upstream, m_pieceSize, m_pauseMs, m_pieces, client);
-        new Pipe(upstream, client, m_pieceSize, m_pauseMs, m_pieces, client);
+        new Pipe(client, upstream, m_pieceSize, m_pauseMs, m_pieces, m_seen, client);
+        new Pipe(upstream, client, m_pieceSize, m_pauseMs, m_pieces, m_seen, client);
         // Either side closing ends both, once what is under way has gone.
         connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
         connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });

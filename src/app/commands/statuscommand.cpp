@@ -76,6 +76,22 @@ public:
         if (Status s = printTroubledItems(ctx.out, store); !s)
             return reportError(ctx, name(), s.error());
 
+        // Refused keys stay listed until the host's key is pinned again.
+        auto keys = store.hostKeys();
+        if (!keys)
+            return reportError(ctx, name(), keys.error());
+        TextTable mismatches({QStringLiteral("HostID"), QStringLiteral("Pinned key"), QStringLiteral("Refused")});
+        bool anyMismatch = false;
+        for (const HostKeyRow &k : *keys)
+            if (!k.KeyMismatch.isEmpty()) {
+                mismatches.add({k.HostID, k.KeyFingerprint.isEmpty() ? QStringLiteral("-") : k.KeyFingerprint, k.KeyMismatch});
+                anyMismatch = true;
+            }
+        if (anyMismatch) {
+            ctx.out << "\nKey mismatches (refused; if the host was set up again, 'host trust ID FINGERPRINT'):\n";
+            mismatches.print(ctx.out);
+        }
+
         auto orphans = store.waitingForUnknownHosts();
         if (!orphans)
             return reportError(ctx, name(), orphans.error());

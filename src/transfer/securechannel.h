@@ -1,0 +1,87 @@
+#pragma once
+
+#include "platform/result.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslKey>
+#include <QString>
+
+class QSslSocket;
+
+namespace dc {
+
+class Store;
+struct Settings;
+
+// This host's own key and certificate for the secure protocol.
+struct SecureIdentity {
+    QSslCertificate certificate;
+    QSslKey key;
+    QString fingerprint;
+
+    bool valid() const { return !certificate.isNull() && !key.isNull(); }
+    static Result<SecureIdentity> load(const QString &keyPath, const QString &certificatePath);
+};
+
+namespace secure {
+
+// After the greeting a new sender offers the secure protocol with these ten
+// bytes. They are no message (no comma), so a receiver that does not know
+// them takes them for item data with no item open and says nothing; a new
+// receiver answers with the acceptance and both switch the connection to
+// TLS, where the introduction follows.
+inline const QByteArray kOffer = QByteArrayLiteral("DCSTLS0001");
+inline const QByteArray kAccept = QByteArrayLiteral("DCSTLSOK01");
+
+// TLS 1.3, this host's certificate and key, and the peer's certificate
+// required: both sides prove their key. No certificate authority is
+// involved; the peer's key is checked against the one pinned for it.
+QSslConfiguration configuration(const SecureIdentity &identity);
+
+// The pinned form of the certificate the peer presented; empty when none.
+QString peerFingerprint(const QSslSocket &socket);
+
+// Whether the handshake's complaints are only those a self-signed
+// certificate that is checked by its pinned key brings anyway.
+bool onlySelfSignedComplaints(const QList<QSslError> &errors);
+
+// What this host knows of a peer's key, and what to do with a peer that
+// presents `presented` (empty: it speaks in clear).
+enum class KeyVerdict {
+    Matches,       // secure, the pinned key
+    Learn,         // secure, first contact: pin what it presented
+    Mismatch,      // secure, another key than the pinned one
+    NotPinned,     // secure, no key pinned and pinning by hand is required
+    KeyedInClear,  // clear, but the host has a key: never spoken to in clear
+    LegacyRefused, // clear, and legacy peers are not served
+    Legacy,        // clear, allowed
+};
+struct KeyCheck {
+    KeyVerdict verdict = KeyVerdict::Legacy;
+    QString pinned;
+    bool accepted() const
+    {
+        return verdict == KeyVerdict::Matches || verdict == KeyVerdict::Learn || verdict == KeyVerdict::Legacy;
+    }
+};
+KeyCheck checkPeerKey(Store &store, const Settings &settings, const QString &hostId, const QString &presented);
+// Whether a host has a key on record (pinned or learned): such a host is
+// never spoken to, nor accepted, in clear.
+bool hasKey(Store &store, const QString &hostId);
+// Whether the host was found to speak only the old protocol (and has no key).
+bool knownLegacy(Store &store, const QString &hostId);
+
+// After an accepted contact: pins a learned key (with a log line naming
+// it) and records the protocol the peer spoke.
+void recordPeer(Store &store, const QString &hostId, const KeyCheck &check, const QString &presented);
+// After a refused one: the log line, and the mismatch kept for `status`.
+QString describeRefusal(const QString &hostId, const KeyCheck &check, const QString &presented);
+void recordMismatch(Store &store, const QString &hostId, const QString &presented);
+
+} // namespace secure
+
+} // namespace dc

@@ -1,0 +1,232 @@
+#include "e2efixture.h"
+
+#include "support/rawpeer.h"
+#include "support/splittingproxy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace dc;
+using namespace dc::test;
+
+namespace {
+
+// Hosts that both speak the secure protocol; the sender's send-next runs as
+// a process while this test's event loop serves the proxies and raw peers.
+class SecureE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hq = std::make_unique<E2EHost>(QStringLiteral("HQ"), freePort());
+        branch = std::make_unique<E2EHost>(QStringLiteral("BRANCH01"), freePort());
+        ASSERT_TRUE(hq->knows(*branch));
+        ASSERT_TRUE(branch->knows(*hq));
+    }
+    void TearDown() override
+    {
+        for (E2EHost *h : {hq.get(), branch.get()})
+            if (h && h->running())
+                h->stop();
+    }
+
+    static qint64 queue(E2EHost &from, const QString &to, const QStringList &what)
+    {
+        const auto r = from.dc(QStringList{QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"), to} + what);
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        return r.out.trimmed().toLongLong();
+    }
+    // send-next at `from`, with the event loop running; its exit code.
+    static int sendNext(E2EHost &from, qint64 *elapsedMs = nullptr)
+    {
+        QProcess p;
+        p.setProcessEnvironment(E2EHost::environment());
+        QElapsedTimer timer;
+        timer.start();
+        p.start(datacourierPath(), {QStringLiteral("--home"), from.home().root(), QStringLiteral("send-next")});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 120000));
+        if (elapsedMs)
+            *elapsedMs = timer.elapsed();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+    static QString fingerprintOf(E2EHost &h)
+    {
+        const auto r = h.dc({QStringLiteral("identity")});
+        return QString::fromUtf8(r.out.split('\n').value(0).mid(13).trimmed());
+    }
+    static void pointAt(E2EHost &h, const QString &id, quint16 port)
+    {
+        ASSERT_EQ(h.dc({QStringLiteral("host"), QStringLiteral("add"), id, id + QStringLiteral(" host"),
+                        QStringLiteral("127.0.0.1"), QString::number(port)})
+                      .exitCode,
+                  0);
+    }
+    // Whether the branch received an item of that name (a command's name
+    // is its first field).
+    bool branchHas(const QString &fileName)
+    {
+        const auto rows = branch->store()->allFileIn();
+        for (const FileInRow &row : *rows)
+            if (row.FileName == fileName || row.FileName == fileName.section(QLatin1Char(';'), 0, 0))
+                return true;
+        return false;
+    }
+
+    std::unique_ptr<E2EHost> hq, branch;
+};
+
+} // namespace
+
+TEST_F(SecureE2E, TwoNewHostsSpeakTlsAndNothingOfTheItemsOrTheCompanyCodeCrossesInClear)
+{
+    ASSERT_TRUE(branch->start());
+    SplittingProxy path(branch->port(), 4096, 0);
+    pointAt(*hq, QStringLiteral("BRANCH01"), path.port());
+    const QByteArray content = QByteArray("SECRET-LEDGER-LINE;").repeated(2000);
+    hq->home().writeFile(QStringLiteral("out/very-secret-name.txt"), content);
+    hq->home().writeFile(QStringLiteral("out/folder/inner-secret.txt"), "inner secret");
+    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/very-secret-name.txt"))});
+    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--folder"), hq->home().path(QStringLiteral("out/folder"))});
+    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("SEND_DATA;11;2031")});
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sendNext(*hq), 0) << i;
+
+    QFile received(branch->received(QStringLiteral("very-secret-name.txt")));
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    EXPECT_EQ(received.readAll(), content);
+    EXPECT_TRUE(QFile::exists(branch->received(QStringLiteral("folder/inner-secret.txt"))));
+    // The command reached the accounting program with its parameters.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QString &call : branch->ledgerCalls())
+                if (call.endsWith(QLatin1String(";11;2031")))
+                    return true;
+            return false;
+        },
+        10000));
+
+    const QByteArray wire = path.seen();
+    EXPECT_TRUE(wire.contains("DCSTLS0001") && wire.contains("DCSTLSOK01")) << "the offer and its acceptance";
+    for (const char *secret : {"SECRET-LEDGER-LINE", "very-secret-name", "inner-secret", "SEND_DATA", "12345678",
+                               "DCINTG0000", "DCWTSF0000"})
+        EXPECT_FALSE(wire.contains(secret)) << secret << " crossed in clear";
+
+    // Each side learned the other's key at first contact.
+    const auto atHq = hq->store()->hostKey(QStringLiteral("BRANCH01"));
+    ASSERT_TRUE(atHq.ok() && atHq->has_value());
+    EXPECT_EQ((*atHq)->KeyFingerprint, fingerprintOf(*branch));
+    EXPECT_EQ((*atHq)->KeyState, QStringLiteral("learned"));
+    EXPECT_EQ((*atHq)->Protocol, QStringLiteral("secure"));
+    const auto atBranch = branch->store()->hostKey(QStringLiteral("HQ"));
+    ASSERT_TRUE(atBranch.ok() && atBranch->has_value());
+    EXPECT_EQ((*atBranch)->KeyFingerprint, fingerprintOf(*hq));
+    EXPECT_EQ((*atBranch)->Protocol, QStringLiteral("secure"));
+    EXPECT_TRUE(hq->log().contains("first contact with BRANCH01; its key " + fingerprintOf(*branch).toUtf8()));
+}
+
+TEST_F(SecureE2E, AnImpostorWithTheRightIdAndCodeButAnotherKeyIsRefusedAndChangesNothing)
+{
+    // The branch knows HQ's real key from a first, genuine contact.
+    ASSERT_TRUE(branch->start());
+    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("GENUINE")});
+    ASSERT_EQ(sendNext(*hq), 0);
+    ASSERT_TRUE(branchHas(QStringLiteral("GENUINE")));
+    const HostRow before = branch->store()->HostByID(QStringLiteral("HQ"))->value();
+
+    // Another home that calls itself HQ, with the company code, on another
+    // port and with a key of its own.
+    E2EHost impostor(QStringLiteral("HQ"), freePort());
+    ASSERT_TRUE(impostor.knows(*branch));
+    queue(impostor, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("SET_DATETIME;2001-01-01 00:00:00")});
+    EXPECT_NE(sendNext(impostor), 0);
+
+    EXPECT_FALSE(branchHas(QStringLiteral("SET_DATETIME;2001-01-01 00:00:00")));
+    const HostRow after = branch->store()->HostByID(QStringLiteral("HQ"))->value();
+    EXPECT_EQ(after.HostPort, before.HostPort) << "the impostor's address was not learned";
+    EXPECT_EQ(after.HostIP, before.HostIP);
+    EXPECT_TRUE(branch->log().contains("HQ presented the key " + fingerprintOf(impostor).toUtf8()))
+        << branch->log().constData();
+    const auto status = branch->dc({QStringLiteral("status")});
+    EXPECT_TRUE(status.out.contains("Key mismatches")) << status.out.constData();
+    EXPECT_TRUE(status.out.contains(fingerprintOf(impostor).toUtf8()));
+}
+
+TEST_F(SecureE2E, AReceiverWithAnotherKeyGetsNothingAndIsLogged)
+{
+    // HQ has the branch's key pinned from its card.
+    const auto card = branch->dc({QStringLiteral("identity")}).out.split('\n').value(1).mid(6).trimmed();
+    ASSERT_EQ(hq->dc({QStringLiteral("host"), QStringLiteral("import"), QString::fromUtf8(card)}).exitCode, 0);
+    // A man in the middle: a host that calls itself BRANCH01 with its own
+    // key, where HQ looks for the branch.
+    E2EHost middle(QStringLiteral("BRANCH01"), freePort());
+    ASSERT_TRUE(middle.knows(*hq));
+    ASSERT_TRUE(middle.start());
+    pointAt(*hq, QStringLiteral("BRANCH01"), middle.port());
+    ASSERT_EQ(hq->dc({QStringLiteral("host"), QStringLiteral("trust"), QStringLiteral("BRANCH01"), fingerprintOf(*branch)})
+                  .exitCode,
+              0);
+    const qint64 id = queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("FOR_BRANCH_ONLY")});
+    EXPECT_NE(sendNext(*hq), 0);
+    EXPECT_EQ(hq->store()->FileOut(id)->value().Status, QStringLiteral("RTS")) << "still waiting for the real branch";
+    EXPECT_TRUE(middle.store()->allFileIn()->isEmpty());
+    EXPECT_TRUE(hq->log().contains("BRANCH01 presented the key " + fingerprintOf(middle).toUtf8())) << hq->log().constData();
+    middle.stop();
+}
+
+TEST_F(SecureE2E, AKeyedHostIsNeverSpokenToInClearAndALegacyOneIsNotMadeToWaitTwice)
+{
+    // A receiver that greets as BRANCH01 and never answers the offer: the
+    // offer stripped on the way, or an old host.
+    RawServer old;
+    pointAt(*hq, QStringLiteral("BRANCH01"), old.port());
+    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("ANY")});
+
+    auto talk = [&](QByteArray &heard, qint64 &elapsed) {
+        QProcess p;
+        p.setProcessEnvironment(E2EHost::environment());
+        QElapsedTimer timer;
+        timer.start();
+        p.start(datacourierPath(), {QStringLiteral("--home"), hq->home().root(), QStringLiteral("send-next")});
+        if (!old.waitForClient(20000))
+            return;
+        old.client()->send("DCINTC0000,BRANCH01");
+        heard = old.client()->read(3000, 600);
+        if (heard.contains("DCINTG0000"))
+            old.client()->send("DCSRCD0000,"); // an old receiver refusing: enough for this test
+        QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000);
+        elapsed = timer.elapsed();
+        old.close();
+    };
+
+    // With the branch's key pinned, HQ offers and, unanswered, says nothing
+    // more: no introduction, no company code in clear.
+    ASSERT_EQ(hq->dc({QStringLiteral("host"), QStringLiteral("trust"), QStringLiteral("BRANCH01"), fingerprintOf(*branch)})
+                  .exitCode,
+              0);
+    QByteArray heard;
+    qint64 elapsed = 0;
+    talk(heard, elapsed);
+    EXPECT_EQ(heard, QByteArray("DCSTLS0001"));
+    EXPECT_TRUE(hq->log().contains("BRANCH01 has a key")) << hq->log().constData();
+
+    // Without a key: after the unanswered offer HQ goes on in clear, and
+    // remembers that this host is legacy.
+    auto store = hq->store();
+    ASSERT_TRUE(store->setHostKey(QStringLiteral("BRANCH01"), QString(), QString()).ok());
+    old = RawServer();
+    pointAt(*hq, QStringLiteral("BRANCH01"), old.port());
+    talk(heard, elapsed);
+    EXPECT_TRUE(heard.startsWith("DCSTLS0001")) << heard.constData();
+    EXPECT_TRUE(heard.contains("DCINTG0000,HQ;")) << heard.constData();
+    EXPECT_EQ(store->hostKey(QStringLiteral("BRANCH01"))->value().Protocol, QStringLiteral("legacy"));
+
+    // The next connection: the old conversation at once, byte for byte.
+    old = RawServer();
+    pointAt(*hq, QStringLiteral("BRANCH01"), old.port());
+    talk(heard, elapsed);
+    EXPECT_TRUE(heard.startsWith("DCINTG0000,HQ;")) << heard.constData();
+    EXPECT_FALSE(heard.contains("DCSTLS0001"));
+}
