@@ -254,7 +254,13 @@ bool CourierHost::networkInformation(std::function<void(const QString &)> done,
 {
     if (!m_external)
         return false;
-    buildNetworkInformation(m_context->ProcessID, m_context->StartTime, *m_external, std::move(done), std::move(step));
+    // The text ends with this host's key, which other hosts pin.
+    const QString fingerprint = m_transfers ? m_transfers->context().identity.fingerprint : QString();
+    const QString keyLine = QStringLiteral("\r\nKey Fingerprint : %1\r\n")
+                                .arg(fingerprint.isEmpty() ? QStringLiteral("(none: only the old protocol)") : fingerprint);
+    buildNetworkInformation(
+        m_context->ProcessID, m_context->StartTime, *m_external,
+        [done = std::move(done), keyLine](const QString &text) { done(text + keyLine); }, std::move(step));
     return true;
 }
 

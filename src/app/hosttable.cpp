@@ -12,6 +12,11 @@ Result<QList<HostRow>> HostTable::hosts()
     return m_store.Hosts();
 }
 
+Result<QList<HostKeyRow>> HostTable::keys()
+{
+    return m_store.hostKeys();
+}
+
 Status HostTable::add(const HostRecord &host)
 {
     return m_store.insertHostRecord(host);

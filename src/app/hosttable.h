@@ -19,6 +19,8 @@ public:
 
     const QString &ownHostId() const { return m_ownHostId; }
     Result<QList<HostRow>> hosts();
+    // Each host's key and protocol, for showing whether it is secure.
+    Result<QList<HostKeyRow>> keys();
     Status add(const HostRecord &host);
     Status change(const QString &originalHostId, const HostRecord &host);
     Status remove(const QString &hostId);

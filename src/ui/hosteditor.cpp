@@ -36,7 +36,7 @@ Result<HostRecord> recordOf(const QStringList &cells)
 
 HostTableModel::HostTableModel(HostTable &table, QObject *parent)
     : RecordTableModel({QStringLiteral("HostID"), QStringLiteral("HostName"), QStringLiteral("HostIP"),
-                        QStringLiteral("HostPort")},
+                        QStringLiteral("HostPort"), QStringLiteral("Connection")},
                        parent),
       m_table(table)
 {
@@ -70,9 +70,27 @@ Result<QList<QStringList>> HostTableModel::readAll()
     auto hosts = m_table.hosts();
     if (!hosts)
         return Result<QList<QStringList>>::failure(hosts.error(), hosts.code());
+    const auto keys = m_table.keys();
+    auto connection = [&keys](const QString &hostId) {
+        if (!keys)
+            return QString();
+        for (const HostKeyRow &k : *keys)
+            if (k.HostID == hostId) {
+                if (!k.KeyMismatch.isEmpty())
+                    return text::kConnectionKeyRefused;
+                if (k.Protocol == QLatin1String("secure"))
+                    return text::kConnectionSecure;
+                if (!k.KeyFingerprint.isEmpty())
+                    return text::kConnectionKeyPinned;
+                if (k.Protocol == QLatin1String("legacy"))
+                    return text::kConnectionLegacy;
+            }
+        return QString();
+    };
     QList<QStringList> rows;
     for (const HostRow &h : *hosts)
-        rows.append({h.HostID, h.HostName, h.HostIP, h.HostPort ? QString::number(h.HostPort) : QString()});
+        rows.append({h.HostID, h.HostName, h.HostIP, h.HostPort ? QString::number(h.HostPort) : QString(),
+                     h.HostID == m_table.ownHostId() ? QString() : connection(h.HostID)});
     return rows;
 }
 
@@ -135,7 +153,8 @@ std::optional<QString> HostEditor::deleteQuestion(int row)
 
 void HostEditor::initiateForm()
 {
-    m_model->setCaptions({text::kColHostID, text::kColHostName, text::kColHostIP, text::kColHostPort});
+    m_model->setCaptions(
+        {text::kColHostID, text::kColHostName, text::kColHostIP, text::kColHostPort, text::kColHostConnection});
     m_model->reload();
     grdItemGroup->setRecords(m_model);
     GridControl_->setGrid(grdItemGroup);

@@ -33,6 +33,8 @@ protected:
     Status deleteRecord(const QStringList &original) override;
     // This host's own code stays as it is.
     bool isCellLocked(const QStringList &original, int column) const override;
+    // The connection column shows what the host speaks.
+    bool isColumnReadOnly(int column) const override { return column == 4; }
 
 private:
     HostTable &m_table;

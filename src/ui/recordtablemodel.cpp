@@ -162,9 +162,14 @@ Qt::ItemFlags RecordTableModel::flags(const QModelIndex &index) const
     const bool editable = row == m_newRow
         ? (m_allowAdd || m_allowUpdate)
         : m_allowUpdate && m_newRow < 0 && row == m_editRow && !isCellLocked(m_rows[row].original, index.column());
-    if (editable)
+    if (editable && !isColumnReadOnly(index.column()))
         f |= Qt::ItemIsEditable;
     return f;
+}
+
+bool RecordTableModel::isColumnReadOnly(int) const
+{
+    return false;
 }
 
 bool RecordTableModel::isCellLocked(const QStringList &, int) const

@@ -59,6 +59,8 @@ protected:
     virtual Status deleteRecord(const QStringList &original) = 0;
     // A cell of a stored row that must keep its value.
     virtual bool isCellLocked(const QStringList &original, int column) const;
+    // A column that only shows (nobody types into it, not even a new row).
+    virtual bool isColumnReadOnly(int column) const;
 
 private:
     struct Row {

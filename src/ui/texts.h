@@ -109,6 +109,12 @@ inline const QString kSettingEmpty = QStringLiteral("«%1» نمی تواند خ
 inline const QString kSettingNotWholeNumber = QStringLiteral("«%1» باید یک عدد صحیح باشد، نه «%2».");
 inline const QString kSettingNotYesNo = QStringLiteral("«%1» باید بله یا خیر باشد، نه «%2».");
 inline const QString kSettingNotSaved = QStringLiteral("تنظیمات ذخیره نشد. جزئیات در گزارش برنامه آمده است.");
+// The host editor's connection column: what the host speaks.
+inline const QString kColHostConnection = QStringLiteral("ارتباط");
+inline const QString kConnectionSecure = QStringLiteral("امن (رمزنگاری شده)");
+inline const QString kConnectionKeyPinned = QStringLiteral("کلید ثبت شده");
+inline const QString kConnectionLegacy = QStringLiteral("بدون رمزنگاری (نسخه قدیمی)");
+inline const QString kConnectionKeyRefused = QStringLiteral("کلید نادرست رد شد");
 // The host editor's guards for this host's own row and for hosts that
 // items still wait for.
 inline const QString kOwnHostNotDeleted = QStringLiteral("شعبه «%1» همین سیستم است و حذف نمی شود.");

@@ -230,3 +230,50 @@ TEST_F(SecureE2E, AKeyedHostIsNeverSpokenToInClearAndALegacyOneIsNotMadeToWaitTw
     EXPECT_TRUE(heard.startsWith("DCINTG0000,HQ;")) << heard.constData();
     EXPECT_FALSE(heard.contains("DCSTLS0001"));
 }
+
+TEST_F(SecureE2E, GarbageAfterTheSwitchAndAHandshakeThatNeverEndsDisturbNobodyElse)
+{
+    ASSERT_TRUE(branch->start());
+    // One stranger accepts the switch and then sends garbage; another
+    // accepts it and then says nothing at all.
+    RawPeer garbage, silent;
+    for (RawPeer *peer : {&garbage, &silent}) {
+        ASSERT_TRUE(peer->connectTo(branch->port(), QStringLiteral("127.0.0.2")));
+        EXPECT_TRUE(peer->read().startsWith("DCINTC0000,BRANCH01"));
+        peer->send("DCSTLS0001");
+        EXPECT_EQ(peer->read(), QByteArray("DCSTLSOK01"));
+    }
+    garbage.send(QByteArray(4096, '\x16'));
+    EXPECT_TRUE(waitUntil([&] { return garbage.socket().state() == QAbstractSocket::UnconnectedState; }, 10000))
+        << "garbage ends its connection";
+
+    // Meanwhile a genuine host delivers.
+    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("DURING_THE_ATTACK")});
+    EXPECT_EQ(sendNext(*hq), 0);
+    EXPECT_TRUE(branchHas(QStringLiteral("DURING_THE_ATTACK")));
+
+    // The silent one is closed when its time to be admitted is over (or,
+    // with the short waits of these tests, when the watchdog finds it quiet
+    // for longer than a transfer may be).
+    EXPECT_TRUE(waitUntil([&] { return silent.socket().state() == QAbstractSocket::UnconnectedState; }, 30000));
+    EXPECT_TRUE(branch->log().contains("is closed: it was not admitted in time")
+                || branch->log().contains("is closed: nothing arrived for too long"))
+        << branch->log().constData();
+}
+
+TEST_F(SecureE2E, WithPinningRequiredAnUnknownKeyIsRefusedUntilItIsPinnedByHand)
+{
+    ASSERT_EQ(branch->dc({QStringLiteral("config"), QStringLiteral("set"), QStringLiteral("RequireKeyPinning"),
+                          QStringLiteral("true")})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(branch->start());
+    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("FIRST")});
+    EXPECT_NE(sendNext(*hq), 0);
+    EXPECT_FALSE(branchHas(QStringLiteral("FIRST")));
+    EXPECT_TRUE(branch->log().contains("no key is pinned for it and RequireKeyPinning is on")) << branch->log().constData();
+
+    ASSERT_EQ(branch->dc({QStringLiteral("host"), QStringLiteral("trust"), QStringLiteral("HQ"), fingerprintOf(*hq)}).exitCode, 0);
+    EXPECT_EQ(sendNext(*hq), 0);
+    EXPECT_TRUE(branchHas(QStringLiteral("FIRST")));
+}

@@ -297,6 +297,34 @@ TEST_P(HostEditorTest, TheOwnRowKeepsItsCodeAndStaysAndAHostWithWaitingItemsIsDe
     EXPECT_FALSE(m_store->HostByID(QStringLiteral("A"))->has_value());
 }
 
+TEST_P(HostEditorTest, TheConnectionColumnShowsWhatEachHostSpeaksAndTakesNoTyping)
+{
+    ASSERT_TRUE(m_store->upsertHost({QStringLiteral("B"), QStringLiteral("Branch B"), QStringLiteral("10.0.0.3"), 7003}).ok());
+    ASSERT_TRUE(m_store->upsertHost({QStringLiteral("C"), QStringLiteral("Branch C"), QStringLiteral("10.0.0.4"), 7004}).ok());
+    ASSERT_TRUE(m_store->setHostKey(QStringLiteral("A"), QString(64, QLatin1Char('a')), QStringLiteral("learned")).ok());
+    ASSERT_TRUE(m_store->setHostProtocol(QStringLiteral("A"), QStringLiteral("secure")).ok());
+    ASSERT_TRUE(m_store->setHostProtocol(QStringLiteral("B"), QStringLiteral("legacy")).ok());
+    ASSERT_TRUE(m_store->setHostKey(QStringLiteral("C"), QString(64, QLatin1Char('c')), QStringLiteral("pinned")).ok());
+    ASSERT_TRUE(m_store->setHostKeyMismatch(QStringLiteral("C"), QStringLiteral("now presented d…")).ok());
+    m_editor->initiateForm();
+    EXPECT_EQ(grid().model()->headerData(4, Qt::Horizontal).toString(), text::kColHostConnection);
+    const struct {
+        const char *host;
+        QString shown;
+    } cases[] = {
+        {"A", text::kConnectionSecure},
+        {"B", text::kConnectionLegacy},
+        {"C", text::kConnectionKeyRefused},
+        {"HQ", QString()},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(grid().model()->index(rowOf(QLatin1String(c.host)), 4).data().toString(), c.shown) << c.host;
+
+    control().button("cmdAdd")->click();
+    EXPECT_FALSE(grid().model()->flags(grid().model()->index(grid().rowCount() - 1, 4)) & Qt::ItemIsEditable);
+    control().button("cmdCancel")->click();
+}
+
 TEST_P(HostEditorTest, ReopeningReReadsTheTable)
 {
     ASSERT_TRUE(m_store->setHostAddress(QStringLiteral("A"), QStringLiteral("198.51.100.7")).ok());

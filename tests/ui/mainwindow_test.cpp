@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTcpServer>
@@ -594,6 +595,9 @@ TEST_F(MainWindowTest, ClickingTheAddressOpensTheNetworkInformation)
     EXPECT_TRUE(text.startsWith(QStringLiteral("Process ID : %1\n\nStart Time : ").arg(context().ProcessID)))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QLatin1String("External (Public) IP Address (from ")));
+    // Ends with the key other hosts pin.
+    static const QRegularExpression keyLine(QStringLiteral("\nKey Fingerprint : [0-9a-f]{64}\n$"));
+    EXPECT_TRUE(keyLine.match(text).hasMatch()) << text.toStdString();
 }
 
 TEST_F(MainWindowTest, SettingsOpenOnlyWithTheSettingsCode)
