@@ -8,6 +8,10 @@
 // costs two switches between them), so the measurement runs twice, as
 // `taskset` would place it: every process of it on one CPU, and on two.
 // The worse ratio is the one checked.
+//
+// The item goes twice in each run: in the old conversation in clear (the
+// sender's identity set aside) and inside TLS, and the cost of TLS on the
+// data phase is printed next to it (at most 15 % is the target).
 //   build/bench/transfer_bench [size-in-MB]
 #include "app/pathcorrections.h"
 #include "app/startup.h"
@@ -205,9 +209,11 @@ int measure(QCoreApplication &app, qint64 megabytes)
             f.write(block);
         }
     }
-    if (run(exe, {QStringLiteral("--home"), hq, QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"),
-                  QStringLiteral("B"), QStringLiteral("--file"), source}) != 0)
-        return 1;
+    // Once in clear, once inside TLS.
+    for (int copy = 0; copy < 2; ++copy)
+        if (run(exe, {QStringLiteral("--home"), hq, QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"),
+                      QStringLiteral("B"), QStringLiteral("--file"), source}) != 0)
+            return 1;
 
     QProcess receiver;
     receiver.start(exe, {QStringLiteral("--home"), branch, QStringLiteral("run"), QStringLiteral("--headless"),
@@ -223,6 +229,9 @@ int measure(QCoreApplication &app, qint64 megabytes)
     std::shared_ptr<StartupContext> ctx = *prepared;
     applyPathCorrections(ctx->settings, ctx->home.root());
     TransferServices services(*ctx);
+    const SecureIdentity identity = services.context().identity;
+    if (!identity.valid())
+        return 1;
     QElapsedTimer timer;
     qint64 firstChunkNs = -1, lastChunkNs = -1, doneNs = -1;
     qint64 bytes = 0;
@@ -241,13 +250,31 @@ int measure(QCoreApplication &app, qint64 megabytes)
         sent = ok;
     });
     QObject::connect(&services.sender(), &ItemSender::finished, &app, &QCoreApplication::quit);
-    auto item = services.currentWaitingItem(QStringLiteral("B"));
-    if (!item || !item->has_value())
-        return 1;
-    timer.start();
-    services.sender().StartTransferFiles(*item);
-    QCoreApplication::exec();
-    bytes = QFile(QDir(branch).filePath(QStringLiteral("DataTransfer/big.bin"))).size();
+    const QString received = QDir(branch).filePath(QStringLiteral("DataTransfer/big.bin"));
+    // One send of the waiting item: its data rate, or -1.
+    auto sendOnce = [&](bool secure, double &itemRate) -> double {
+        services.context().identity = secure ? identity : SecureIdentity{};
+        firstChunkNs = lastChunkNs = doneNs = -1;
+        sent = false;
+        QFile::remove(received);
+        auto item = services.currentWaitingItem(QStringLiteral("B"));
+        if (!item || !item->has_value())
+            return -1;
+        timer.start();
+        services.sender().StartTransferFiles(*item);
+        QCoreApplication::exec();
+        bytes = QFile(received).size();
+        if (!sent || bytes != megabytes * (1 << 20) || services.session().isSecure() != secure)
+            return -1;
+        itemRate = bytes / ((doneNs - firstChunkNs) / 1e9);
+        return bytes / ((lastChunkNs - firstChunkNs) / 1e9);
+    };
+    double itemRate = 0, tlsItemRate = 0;
+    const double dataRate = sendOnce(false, itemRate);
+    // The legacy contact is remembered; the second item offers TLS again.
+    ctx->store->setHostProtocol(QStringLiteral("B"), QString());
+    const double tlsRate = sendOnce(true, tlsItemRate);
+    sent = dataRate > 0 && tlsRate > 0;
 
     const qint64 receiverPeak = peakKiB(receiver.processId());
     const qint64 senderPeak = peakKiB(QCoreApplication::applicationPid());
@@ -257,8 +284,6 @@ int measure(QCoreApplication &app, qint64 megabytes)
     // The lock-step exchange of chunks (first chunk to the last one's
     // acknowledgement) is what the reference measures; the whole item also
     // waits for the receiver to check and unpack it.
-    const double dataRate = bytes / ((lastChunkNs - firstChunkNs) / 1e9);
-    const double itemRate = bytes / ((doneNs - firstChunkNs) / 1e9);
     std::vector<double> bounds;
     for (int i = 0; i < 3; ++i)
         bounds.push_back(qtLockStepTwoProcesses(20000));
@@ -266,9 +291,8 @@ int measure(QCoreApplication &app, qint64 megabytes)
     const double bound = bounds[1];
     const double threads = qtLockStep(20000);
     const double plain = plainLockStep(20000);
-    std::printf("RESULT %.4f %.3f %.3f %lld %lld %d %.3f %.3f %.3f\n", dataRate / bound, dataRate / 1e6, bound / 1e6,
-                senderPeak, receiverPeak, sent && bytes == megabytes * (1 << 20) ? 1 : 0, plain / 1e6, itemRate / 1e6,
-                threads / 1e6);
+    std::printf("RESULT %.4f %.3f %.3f %lld %lld %d %.3f %.3f %.3f %.3f\n", dataRate / bound, dataRate / 1e6, bound / 1e6,
+                senderPeak, receiverPeak, sent ? 1 : 0, plain / 1e6, itemRate / 1e6, threads / 1e6, tlsRate / 1e6);
     return 0;
 }
 
@@ -308,7 +332,7 @@ int main(int argc, char **argv)
     struct Placement {
         const char *what;
         int cpus;
-        double ratio = 0, rate = 0, bound = 0, plain = 0, item = 0, threads = 0;
+        double ratio = 0, rate = 0, bound = 0, plain = 0, item = 0, threads = 0, tls = 0;
         qint64 senderPeak = 0, receiverPeak = 0;
         bool sent = false;
     };
@@ -331,7 +355,7 @@ int main(int argc, char **argv)
                         {QStringLiteral("--cpus"), QString::number(p.cpus), QString::number(megabytes)});
             child.waitForFinished(1800000);
             const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split('\n').last().split(' ');
-            if (f.size() != 10 || f[0] != "RESULT") {
+            if (f.size() != 11 || f[0] != "RESULT") {
                 std::printf("%s: the measurement failed\n", p.what);
                 return 1;
             }
@@ -345,6 +369,7 @@ int main(int argc, char **argv)
             r.plain = f[7].toDouble();
             r.item = f[8].toDouble();
             r.threads = f[9].toDouble();
+            r.tls = f[10].toDouble();
             ok &= r.sent && r.senderPeak < 100 * 1024 && r.receiverPeak < 100 * 1024;
             runs << r;
         }
@@ -364,7 +389,15 @@ int main(int argc, char **argv)
                 "receiver has checked and unpacked the item. The reference is the same lock-step exchange through Qt's\n"
                 "sockets between two processes; the ratio is data MB/s over it. For comparison, the exchange between two\n"
                 "threads of one process and between two plain C processes, with data MB/s over each in brackets.\n");
-    std::printf("worse ratio: %.2f (must be at least 0.7); peak memory of each host under 100 MB: %s\n", worst,
-                ok ? "yes" : "NO");
-    return ok && worst >= 0.7 ? 0 : 1;
+    double worstTlsCost = 0;
+    for (const Placement &p : placements) {
+        const double cost = 1.0 - p.tls / p.rate;
+        worstTlsCost = std::max(worstTlsCost, cost);
+        std::printf("%-16s data phase in clear %.2f MB/s, inside TLS %.2f MB/s: TLS costs %.1f %%\n", p.what, p.rate,
+                    p.tls, cost * 100);
+    }
+    std::printf("worse ratio: %.2f (must be at least 0.7); peak memory of each host under 100 MB: %s; "
+                "TLS costs at most %.1f %% (must be at most 15 %%)\n",
+                worst, ok ? "yes" : "NO", worstTlsCost * 100);
+    return ok && worst >= 0.7 && worstTlsCost <= 0.15 ? 0 : 1;
 }

@@ -163,6 +163,9 @@ void ReceivingConnection::switchToTls()
     // The acceptance goes in clear; everything after it inside TLS.
     writeNow(*ssl, secure::kAccept);
     ssl->setSslConfiguration(secure::configuration(m_ctx.identity));
+    // Lock-step messages inside TLS leave as records of their own; Nagle
+    // would hold each behind the last one's acknowledgement.
+    ssl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(ssl, &QSslSocket::sslErrors, this, [this, ssl](const QList<QSslError> &errors) {
         // The sender's key is checked against its pin at the introduction.
         if (secure::onlySelfSignedComplaints(errors))

@@ -339,6 +339,9 @@ void SendingSession::switchToTls()
     // (a slow link needs longer for the certificates than for a greeting).
     waitFor(Wait::Greeting, Introduced | Admitted, m_ctx.timing.transferTimeoutMs);
     ssl->setSslConfiguration(secure::configuration(m_ctx.identity));
+    // Lock-step messages inside TLS leave as records of their own; Nagle
+    // would hold each behind the last one's acknowledgement.
+    ssl->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     auto verify = [this, ssl]() -> std::optional<secure::KeyCheck> {
         const QString presented = secure::peerFingerprint(*ssl);
         const secure::KeyCheck check = presented.isEmpty()
