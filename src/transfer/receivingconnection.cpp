@@ -266,8 +266,8 @@ void ReceivingConnection::introduce(const QString &body)
         : secure::checkPeerKey(m_ctx.store, m_ctx.settings, claimed, presented);
     if (!check.accepted()) {
         const QString why = secure::describeRefusal(claimed, check, presented);
+        // Through the peer log: a stranger repeating it cannot flood the log.
         logPeer(QStringLiteral("key"), QStringLiteral("tcpServer_DataArrival: \r\n%1 (from %2)").arg(why, m_peer));
-        WriteLog(why, true);
         if (check.verdict == secure::KeyVerdict::Mismatch || check.verdict == secure::KeyVerdict::KeyedInClear)
             secure::recordMismatch(m_ctx.store, claimed, presented);
         m_admitted = false;

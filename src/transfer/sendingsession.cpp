@@ -317,7 +317,6 @@ void SendingSession::introduceInClear()
                                                                       : QStringLiteral("a legacy host"));
         return;
     }
-    secure::recordPeer(m_ctx.store, m_serverId, check, QString());
     introduce();
 }
 
@@ -384,6 +383,13 @@ void SendingSession::handleArrival(const QByteArray &tag, const QString &body)
         }
     } else if (tag == wire::Admitted) {
         m_state = Admitted;
+        // Admitted in clear: an old host. Recorded only now, so a new host
+        // whose acceptance came late is offered the secure protocol again.
+        if (!m_secure) {
+            const secure::KeyCheck check = secure::checkPeerKey(m_ctx.store, m_ctx.settings, m_serverId, QString());
+            if (check.verdict == secure::KeyVerdict::Legacy)
+                secure::recordPeer(m_ctx.store, m_serverId, check, QString());
+        }
         Q_EMIT statusChanged(QStringLiteral("Connected."));
     } else if (tag == wire::Refused) {
         Q_EMIT statusChanged(QStringLiteral("Disconnected."));

@@ -194,8 +194,12 @@ TEST_F(SecureE2E, AKeyedHostIsNeverSpokenToInClearAndALegacyOneIsNotMadeToWaitTw
             return;
         old.client()->send("DCINTC0000,BRANCH01");
         heard = old.client()->read(3000, 600);
-        if (heard.contains("DCINTG0000"))
-            old.client()->send("DCSRCD0000,"); // an old receiver refusing: enough for this test
+        if (heard.contains("DCINTG0000")) {
+            // An old receiver admits it and runs the command.
+            old.client()->send("DCACCPD0000,");
+            if (old.client()->read(5000, 300).startsWith("COMMAND000,"))
+                old.client()->send("CMDRANSC00,");
+        }
         QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000);
         elapsed = timer.elapsed();
         old.close();
@@ -224,6 +228,8 @@ TEST_F(SecureE2E, AKeyedHostIsNeverSpokenToInClearAndALegacyOneIsNotMadeToWaitTw
     EXPECT_EQ(store->hostKey(QStringLiteral("BRANCH01"))->value().Protocol, QStringLiteral("legacy"));
 
     // The next connection: the old conversation at once, byte for byte.
+    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("NEXT")});
+    heard.clear();
     old = RawServer();
     pointAt(*hq, QStringLiteral("BRANCH01"), old.port());
     talk(heard, elapsed);
