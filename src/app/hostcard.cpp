@@ -19,6 +19,23 @@ QString encoded(const QString &field)
 
 } // namespace
 
+Result<int> checkHostFields(const QString &hostId, const QString &hostName, const QString &address,
+                            const QString &port)
+{
+    using R = Result<int>;
+    if (hostId.isEmpty() || hostId.size() > 50)
+        return R::failure(QStringLiteral("the host ID must have 1 to 50 characters"));
+    if (hostName.size() > 100)
+        return R::failure(QStringLiteral("the host name may have at most 100 characters"));
+    if (QHostAddress(address).protocol() != QAbstractSocket::IPv4Protocol)
+        return R::failure(QStringLiteral("'%1' is not an IPv4 address").arg(address));
+    bool ok = false;
+    const int number = port.toInt(&ok);
+    if (!ok || number < 1 || number > 65535)
+        return R::failure(QStringLiteral("the port must be a number from 1 to 65535"));
+    return number;
+}
+
 QString HostCard::text() const
 {
     return QStringList{kCardTag, encoded(hostId), encoded(hostName), encoded(address), QString::number(port),
@@ -38,17 +55,11 @@ Result<HostCard> HostCard::parse(const QString &text)
     card.hostId = QUrl::fromPercentEncoding(fields.at(1).toLatin1()).trimmed();
     card.hostName = QUrl::fromPercentEncoding(fields.at(2).toLatin1());
     card.address = QUrl::fromPercentEncoding(fields.at(3).toLatin1()).trimmed();
-    bool ok = false;
-    card.port = fields.at(4).toInt(&ok);
     card.fingerprint = fields.at(5).trimmed().toLower();
-    if (card.hostId.isEmpty() || card.hostId.size() > 50)
-        return R::failure(QStringLiteral("the card's host ID must have 1 to 50 characters"));
-    if (card.hostName.size() > 100)
-        return R::failure(QStringLiteral("the card's host name has more than 100 characters"));
-    if (QHostAddress(card.address).protocol() != QAbstractSocket::IPv4Protocol)
-        return R::failure(QStringLiteral("the card's address '%1' is not an IPv4 address").arg(card.address));
-    if (!ok || card.port < 1 || card.port > 65535)
-        return R::failure(QStringLiteral("the card's port '%1' is not a number from 1 to 65535").arg(fields.at(4)));
+    const auto port = checkHostFields(card.hostId, card.hostName, card.address, fields.at(4));
+    if (!port)
+        return R::failure(QStringLiteral("the card's fields: ") + port.error());
+    card.port = *port;
     if (!isFingerprint(card.fingerprint))
         return R::failure(QStringLiteral("the card's fingerprint '%1' is not 64 hexadecimal digits").arg(fields.at(5)));
     return card;

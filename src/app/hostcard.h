@@ -21,4 +21,10 @@ struct HostCard {
     static Result<HostCard> parse(const QString &text);
 };
 
+// The rules for a host row given by hand or by card: an id of 1 to 50
+// characters, a name of at most 100, an IPv4 address and a port of 1 to
+// 65535 (the port as typed). Returns the port, or why the fields are refused.
+Result<int> checkHostFields(const QString &hostId, const QString &hostName, const QString &address,
+                            const QString &port);
+
 } // namespace dc

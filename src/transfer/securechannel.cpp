@@ -91,18 +91,6 @@ KeyCheck checkPeerKey(Store &store, const Settings &settings, const QString &hos
     return check;
 }
 
-bool hasKey(Store &store, const QString &hostId)
-{
-    auto row = store.hostKey(hostId);
-    return row && row->has_value() && !(*row)->KeyFingerprint.isEmpty();
-}
-
-bool knownLegacy(Store &store, const QString &hostId)
-{
-    auto row = store.hostKey(hostId);
-    return row && row->has_value() && (*row)->KeyFingerprint.isEmpty() && (*row)->Protocol == QLatin1String("legacy");
-}
-
 void recordPeer(Store &store, const QString &hostId, const KeyCheck &check, const QString &presented)
 {
     if (check.verdict == KeyVerdict::Learn) {

@@ -69,11 +69,6 @@ struct KeyCheck {
     }
 };
 KeyCheck checkPeerKey(Store &store, const Settings &settings, const QString &hostId, const QString &presented);
-// Whether a host has a key on record (pinned or learned): such a host is
-// never spoken to, nor accepted, in clear.
-bool hasKey(Store &store, const QString &hostId);
-// Whether the host was found to speak only the old protocol (and has no key).
-bool knownLegacy(Store &store, const QString &hostId);
 
 // After an accepted contact: pins a learned key (with a log line naming
 // it) and records the protocol the peer spoke.

@@ -294,9 +294,11 @@ void SendingSession::afterGreeting()
     // A host with a key on record is spoken to only over TLS; one found to
     // speak only the old protocol is not kept waiting for an answer to the
     // offer again.
-    const bool keyed = secure::hasKey(m_ctx.store, m_serverId);
+    const auto record = m_ctx.store.hostKey(m_serverId);
+    const bool keyed = record && record->has_value() && !(*record)->KeyFingerprint.isEmpty();
+    const bool knownLegacy = record && record->has_value() && (*record)->Protocol == QLatin1String("legacy");
     const bool canOffer = m_ctx.identity.valid() && qobject_cast<QSslSocket *>(m_socket.get());
-    if (canOffer && (keyed || !secure::knownLegacy(m_ctx.store, m_serverId))) {
+    if (canOffer && (keyed || !knownLegacy)) {
         m_offerPending = true;
         sendRaw(secure::kOffer);
         m_offerTimer.start(m_ctx.timing.offerWaitMs);

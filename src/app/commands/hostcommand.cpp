@@ -6,7 +6,6 @@
 #include "platform/tlsidentity.h"
 
 #include <QCommandLineParser>
-#include <QHostAddress>
 
 namespace dc {
 
@@ -94,16 +93,10 @@ private:
     int add(CommandContext &ctx, const QStringList &fields)
     {
         const QString id = fields.at(0).trimmed();
-        if (id.isEmpty() || id.size() > 50)
-            return reportError(ctx, name(), QStringLiteral("the host ID must have 1 to 50 characters"), ExitUsage);
-        if (fields.at(1).size() > 100)
-            return reportError(ctx, name(), QStringLiteral("the host name may have at most 100 characters"), ExitUsage);
-        if (QHostAddress(fields.at(2)).protocol() != QAbstractSocket::IPv4Protocol)
-            return reportError(ctx, name(), QStringLiteral("'%1' is not an IPv4 address").arg(fields.at(2)), ExitUsage);
-        bool ok = false;
-        const int port = fields.at(3).toInt(&ok);
-        if (!ok || port < 1 || port > 65535)
-            return reportError(ctx, name(), QStringLiteral("the port must be a number from 1 to 65535"), ExitUsage);
+        const auto checked = checkHostFields(id, fields.at(1), fields.at(2), fields.at(3));
+        if (!checked)
+            return reportError(ctx, name(), checked.error(), ExitUsage);
+        const int port = *checked;
         int rc = ExitOk;
         auto session = openAdminSession(ctx, rc);
         if (!session)
