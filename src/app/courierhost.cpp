@@ -63,6 +63,8 @@ Status CourierHost::start()
     connect(m_databaseWatch.get(), &DatabaseWatch::restored, this, &CourierHost::onDatabaseRestored);
     m_transfers = std::make_unique<TransferServices>(ctx);
     connect(&m_transfers->sender(), &ItemSender::finished, this, &CourierHost::transferFinished);
+    connect(&m_transfers->sender(), &ItemSender::itemFinished, this, &CourierHost::transferFinished);
+    m_transfers->sender().setFollowOn(true);
     m_incoming = std::make_unique<IncomingProcessor>(m_transfers->context());
     m_receiving = std::make_unique<ReceivingSession>(m_transfers->context(), *m_incoming);
     if (!m_receiving->InitiateServer(port))

@@ -31,6 +31,48 @@ ItemSender::ItemSender(TransferContext &ctx, SendingSession &session, QObject *p
 {
     connect(&m_session, &SendingSession::connectFinished, this, &ItemSender::onConnected);
     connect(&m_session, &SendingSession::sendFinished, this, &ItemSender::onSent);
+    m_session.urgentWaiting = [this](const ReadyToSendRow &current) { return urgentWaitingBehind(current); };
+}
+
+namespace {
+// A connection that streams keeps sending while items wait for its
+// receiver, but not for ever: between connections the scheduler's rules
+// for choosing the receiver apply again.
+constexpr int kMaxItemsPerConnection = 5000;
+constexpr qint64 kMaxConnectionMs = 10 * 60 * 1000;
+} // namespace
+
+bool ItemSender::urgentWaitingBehind(const ReadyToSendRow &current)
+{
+    if (!m_followOn || current.Priority <= kUrgentPriorityLimit)
+        return false;
+    auto rows = m_ctx.store.FilesReadyToSend(current.ReceiverID, 1, m_ctx.clock.now());
+    return rows && !rows->isEmpty() && rows->first().FileID != current.FileID
+        && rows->first().Priority <= kUrgentPriorityLimit;
+}
+
+bool ItemSender::followOn(const TransferOutcome &outcome)
+{
+    if (!m_followOn || !m_session.canSendAnother() || m_followed >= kMaxItemsPerConnection
+        || m_connectionAge.elapsed() > kMaxConnectionMs
+        || (outcome.kind != TransferOutcome::Sent && outcome.kind != TransferOutcome::SendFailed
+            && outcome.kind != TransferOutcome::FileNotFound))
+        return false;
+    auto rows = m_ctx.store.FilesReadyToSend(m_row.ReceiverID, 1, m_ctx.clock.now());
+    if (!rows) {
+        WriteLog(QStringLiteral("StartTransferFiles: ") + rows.error());
+        return false;
+    }
+    if (rows->isEmpty())
+        return false;
+    Q_EMIT itemFinished(outcome);
+    ++m_followed;
+    m_row = rows->first();
+    m_outcome = {};
+    m_outcome.fileId = m_row.FileID;
+    m_outcome.receiverId = m_row.ReceiverID;
+    onConnected(true);
+    return true;
 }
 
 void ItemSender::StartTransferFiles(const std::optional<ReadyToSendRow> &current)
@@ -46,6 +88,8 @@ void ItemSender::StartTransferFiles(const std::optional<ReadyToSendRow> &current
     m_row = *current;
     m_outcome.fileId = m_row.FileID;
     m_outcome.receiverId = m_row.ReceiverID;
+    m_followed = 0;
+    m_connectionAge.start();
     m_session.ConnectToServer(m_row.ServerIP, m_row.ServerPort, m_row.ReceiverID, m_row.HostName);
 }
 
@@ -93,7 +137,9 @@ void ItemSender::onSent(bool sent)
 {
     if (!m_busy)
         return;
-    if (!sent) {
+    if (!sent && m_session.wasPaused()) {
+        m_outcome.detail = QStringLiteral("paused for a more urgent item; it continues where it stopped");
+    } else if (!sent) {
         lowerPriorityIfUrgent();
         if (!m_session.lastRefusal().isEmpty())
             recordRefusal(m_session.lastRefusal());
@@ -138,6 +184,8 @@ void ItemSender::recordRefusal(const QString &reason)
 
 void ItemSender::finish(TransferOutcome outcome)
 {
+    if (followOn(outcome))
+        return;
     m_session.DisconnectFromServer();
     // The pause lets a receiver finish with a connection; where none was
     // made there is nothing to wait for.

@@ -3,6 +3,7 @@
 #include "db/rows.h"
 #include "transfer/transfercontext.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -31,11 +32,19 @@ public:
     ItemSender(TransferContext &ctx, SendingSession &session, QObject *parent = nullptr);
 
     bool isBusy() const { return m_busy; }
+    // While the connection streams (a new host), the items waiting for the
+    // same receiver follow on it one after another, in the waiting list's
+    // order, and an urgent one overtakes a long item. Off: one item per
+    // connection, as with old hosts (and for `send-next`).
+    void setFollowOn(bool on) { m_followOn = on; }
     // Starts on `current` (none: nothing waits); reports through finished().
     void StartTransferFiles(const std::optional<ReadyToSendRow> &current);
 
 Q_SIGNALS:
+    // The last item of a connection; the items before it on the same
+    // connection are reported by itemFinished.
     void finished(const dc::TransferOutcome &outcome);
+    void itemFinished(const dc::TransferOutcome &outcome);
 
 private:
     void onConnected(bool connected);
@@ -43,11 +52,16 @@ private:
     void finish(TransferOutcome outcome);
     void lowerPriorityIfUrgent();
     void recordRefusal(const QString &reason);
+    bool followOn(const TransferOutcome &outcome);
+    bool urgentWaitingBehind(const ReadyToSendRow &current);
 
     TransferContext &m_ctx;
     SendingSession &m_session;
     ReadyToSendRow m_row;
     bool m_busy = false;
+    bool m_followOn = false;
+    int m_followed = 0;
+    QElapsedTimer m_connectionAge;
     TransferOutcome m_outcome;
 };
 

@@ -112,7 +112,7 @@ ReceiveFramer::Form ReceiveFramer::formOf(const QByteArray &text)
             return Form::MayBeComplete;
         for (const QByteArray &known : {Greeting, Introduction, Admitted, Refused, WantToSend, ReadyToReceive,
                                         NotReady, OpenFile, FileOpened, FileOpenError, DataReceived, CloseFile,
-                                        FileReceived, FileReceiveError, Command, CommandRan, CommandFailed})
+                                        FileReceived, FileReceiveError, Command, CommandRan, CommandFailed, FastOffer})
             if (known.startsWith(tag))
                 return Form::Incomplete;
         return Form::NoMessage;
@@ -123,6 +123,8 @@ ReceiveFramer::Form ReceiveFramer::formOf(const QByteArray &text)
     const qsizetype fields = body.count(';') + 1;
     if (tag == Admitted || tag == Refused || tag == NotReady || tag == DataReceived || tag == CloseFile)
         return Form::Complete; // the body is empty
+    if (tag == FastOffer)
+        return body.isEmpty() ? Form::Incomplete : Form::Complete; // a version number
     if (tag == FileReceived) {
         // SenderFileID;YYYY/MM/DD HH:mm:ss
         const QByteArray time = body.mid(body.indexOf(';') + 1);

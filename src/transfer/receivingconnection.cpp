@@ -84,8 +84,9 @@ void ReceivingConnection::send(const QByteArray &tag, const QString &body)
         logPeer(QStringLiteral("SendDataToClient"), QStringLiteral("SendDataToClient:\r\nthe sender %1 is no longer connected").arg(m_peer));
         return;
     }
+    const QByteArray message = wire::buildMessage(tag, wire::encodeText(body, m_ctx.codePage));
     // Lock-step: the peer waits for exactly this.
-    writeNow(*m_socket, wire::buildMessage(tag, wire::encodeText(body, m_ctx.codePage)));
+    writeNow(*m_socket, m_fast ? wire::buildFrame(wire::Frame::Message, message) : message);
 }
 
 void ReceivingConnection::close(const QString &reason, TransferProgress::Phase shown)
@@ -95,7 +96,9 @@ void ReceivingConnection::close(const QString &reason, TransferProgress::Phase s
     m_closed = true;
     m_admissionTimer.stop();
     m_quiet.stop();
-    if (m_incomingFileId)
+    if (m_incomingFileId && m_streaming)
+        keepPartial(reason.isEmpty() ? QStringLiteral("the connection ended") : reason);
+    else if (m_incomingFileId)
         dropItem(reason.isEmpty() ? QStringLiteral("the connection ended") : reason, shown);
     else if (!reason.isEmpty())
         logPeer(QStringLiteral("close ") + reason,
@@ -150,6 +153,11 @@ void ReceivingConnection::onReadyRead()
         m_framer.append(first);
         m_quiet.stop();
         drain(false);
+        return;
+    }
+    if (m_fast) {
+        m_frames.append(m_socket->readAll());
+        onFrames();
         return;
     }
     m_framer.append(m_socket->readAll());
@@ -240,7 +248,9 @@ void ReceivingConnection::handleMessage(const QByteArray &tag, const QString &bo
             close(QStringLiteral("too much from a sender that has not been admitted"));
         return;
     }
-    if (tag == wire::Command)
+    if (tag == wire::FastOffer && m_tls && !m_fast)
+        acceptFastProtocol();
+    else if (tag == wire::Command)
         runCommand(body);
     else if (tag == wire::WantToSend)
         announce(body);
@@ -313,7 +323,14 @@ void ReceivingConnection::announce(const QString &body)
     if (m_incomingFileId)
         dropItem(QStringLiteral("item %1 was announced again before it was finished").arg(m_incomingFileId), std::nullopt);
     IncomingItem item;
-    const QString answer = GetReadyToReceiveFileFromClient(m_ctx, body, m_sender, item, m_promisedElsewhere ? m_promisedElsewhere(this) : 0);
+    QString answer;
+    m_partial = {};
+    const auto info = m_fast ? wire::ItemInfo::parse(body) : Result<wire::ItemInfo>::failure(QString());
+    if (!info || !continuesPartial(*info, item, answer))
+        answer = GetReadyToReceiveFileFromClient(m_ctx, body, m_sender, item, m_promisedElsewhere ? m_promisedElsewhere(this) : 0);
+    if (info && !answer.isEmpty() && m_partial.fileId == 0)
+        m_partial = {item.fileId, m_sender.hostId, info->SenderFileID, info->FileName, info->FileSize,
+                     wire::formatDateTime(info->SendTime), QString(), 0};
     if (!answer.isEmpty()) {
         m_item = item;
         m_incomingFileId = item.fileId;
@@ -474,6 +491,8 @@ void ReceivingConnection::dropItem(const QString &why, std::optional<TransferPro
                                             .arg(m_sender.hostId, m_peer, why));
     if (shown)
         Q_EMIT progressChanged({*shown, {}, -1});
+    m_streaming = false;
+    PartialItem::remove(m_ctx, fileId);
     DeleteFileIn(m_ctx, fileId);
     QFile::remove(temporaryFilePath(m_ctx, fileId));
     Q_EMIT statusChanged(QStringLiteral("File Transfer finished..."));

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "transfer/admission.h"
+#include "transfer/partialitem.h"
 #include "transfer/receiveframer.h"
+#include "transfer/streamframer.h"
 #include "transfer/transfercontext.h"
 #include "transfer/transferprogress.h"
 
@@ -85,6 +87,18 @@ private:
     void dropItem(const QString &why, std::optional<TransferProgress::Phase> shown);
     void send(const QByteArray &tag, const QString &body = {});
     void logPeer(const QString &kind, const QString &line);
+    // Between new hosts: frames instead of the old conversation's guessing,
+    // and item data streamed with checkpoints (receivingstream.cpp).
+    void acceptFastProtocol();
+    void onFrames();
+    void openStream(const QString &body);
+    void appendStream(const QByteArray &bytes);
+    void checkpoint();
+    void finishStream(const QString &hash);
+    void pauseStream(const QString &body);
+    bool continuesPartial(const wire::ItemInfo &info, IncomingItem &item, QString &answer);
+    void keepPartial(const QString &why);
+    void showReceived();
 
     TransferContext &m_ctx;
     IncomingHandlers &m_handlers;
@@ -105,6 +119,11 @@ private:
     bool m_offerSettled = false;
     bool m_tls = false;
     QString m_presentedKey;
+    bool m_fast = false;      // the conversation travels in frames
+    wire::StreamFramer m_frames;
+    bool m_streaming = false; // the current item's data is streaming in
+    PartialItem m_partial;    // the current item, as a kept item would record it
+    qint64 m_checkpointed = 0;
     AdmittedSender m_sender;
     qint64 m_incomingFileId = 0;
     IncomingItem m_item;

@@ -1,4 +1,5 @@
 #include "transfer/receivingsession.h"
+#include "transfer/partialitem.h"
 #include "platform/childpath.h"
 
 #include "db/store.h"
@@ -62,6 +63,10 @@ void ReceivingSession::clearUnfinishedItems()
             open = open || c->incomingFileId() == id;
         if (open)
             continue;
+        // A streamed item its sender will continue stays, for a while.
+        if (!PartialItem::expired(m_ctx, id, m_ctx.clock.now()))
+            continue;
+        PartialItem::remove(m_ctx, id);
         WriteLog(QStringLiteral("InitiateServer: the unfinished item %1 of an earlier run is removed").arg(id), true);
         // A run that ended while placing it leaves its staging folder.
         if (auto row = m_ctx.store.FileIn(id); row && row->has_value() && !(*row)->LocalPath.isEmpty()) {

@@ -45,6 +45,13 @@ SendingSession::SendingSession(TransferContext &ctx, QObject *parent) : QObject(
         m_offerPending = false;
         introduceInClear();
     });
+    m_fastTimer.setSingleShot(true);
+    connect(&m_fastTimer, &QTimer::timeout, this, [this] {
+        // No answer: the conversation goes on in the old form, inside TLS.
+        m_state = Admitted;
+        Q_EMIT statusChanged(QStringLiteral("Connected."));
+        checkWait();
+    });
     connect(&m_logFlush, &QTimer::timeout, this, [this] {
         if (m_itemLogFile)
             m_itemLogFile->flush();
@@ -122,7 +129,8 @@ void SendingSession::sendRaw(const QByteArray &bytes)
 
 void SendingSession::send(const QByteArray &tag, const QString &body)
 {
-    sendRaw(wire::buildMessage(tag, wire::encodeText(body, m_ctx.codePage)));
+    const QByteArray message = wire::buildMessage(tag, wire::encodeText(body, m_ctx.codePage));
+    sendRaw(m_fast ? wire::buildFrame(wire::Frame::Message, message) : message);
 }
 
 void SendingSession::ConnectToServer(const QString &serverIp, int serverPort, const QString &serverId,
@@ -140,6 +148,11 @@ void SendingSession::ConnectToServer(const QString &serverIp, int serverPort, co
     dropSocket();
     m_socket = std::make_unique<QSslSocket>();
     m_secure = false;
+    m_fast = false;
+    m_fastAsked = false;
+    m_fastTimer.stop();
+    m_frames = {};
+    m_streaming = false;
     m_offerPending = false;
     m_offerTimer.stop();
     m_acceptProbe.clear();
@@ -148,6 +161,15 @@ void SendingSession::ConnectToServer(const QString &serverIp, int serverPort, co
     m_quiet.stop();
     connect(m_socket.get(), &QTcpSocket::readyRead, this, &SendingSession::onReadyRead);
     connect(m_socket.get(), &QTcpSocket::disconnected, this, &SendingSession::onDisconnected);
+    // A streamed item is written as fast as the socket takes it.
+    connect(m_socket.get(), &QTcpSocket::bytesWritten, this, [this] {
+        if (m_streaming)
+            pumpStream();
+    });
+    connect(static_cast<QSslSocket *>(m_socket.get()), &QSslSocket::encryptedBytesWritten, this, [this] {
+        if (m_streaming)
+            pumpStream();
+    });
     connect(m_socket.get(), &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (error != QAbstractSocket::RemoteHostClosedError)
             WriteLog(QStringLiteral("tcpClient_Error : Description = ") + m_socket->errorString()
@@ -184,8 +206,13 @@ void SendingSession::dropSocket()
 
 void SendingSession::onDisconnected()
 {
-    // The peer closed: nothing more can arrive; a running wait times out.
+    // The peer closed: nothing more can arrive; a running wait times out,
+    // at once where it waits for the item's data or answer.
     m_state = NotConnected;
+    if (m_wait == Wait::Streaming || m_wait == Wait::Final || m_wait == Wait::Opened || m_wait == Wait::Registration) {
+        m_deadline = QDeadlineTimer(0);
+        QTimer::singleShot(0, this, &SendingSession::onTimeout);
+    }
 }
 
 void SendingSession::waitFor(Wait wait, int mask, int timeoutMs)
@@ -246,6 +273,11 @@ void SendingSession::onReadyRead()
         }
         m_framer.append(answer);
         drain(false);
+        return;
+    }
+    if (m_fast) {
+        m_frames.append(m_socket->readAll());
+        onFrames();
         return;
     }
     // The receiver sends only messages.
@@ -384,6 +416,12 @@ void SendingSession::handleArrival(const QByteArray &tag, const QString &body)
             afterGreeting();
         }
     } else if (tag == wire::Admitted) {
+        // Inside TLS a new receiver is asked for the streaming protocol
+        // first; the item waits for its answer.
+        if (m_secure && !m_fastAsked) {
+            offerFastProtocol();
+            return;
+        }
         m_state = Admitted;
         // Admitted in clear: an old host. Recorded only now, so a new host
         // whose acceptance came late is offered the secure protocol again.
@@ -393,6 +431,23 @@ void SendingSession::handleArrival(const QByteArray &tag, const QString &body)
                 secure::recordPeer(m_ctx.store, m_serverId, check, QString());
         }
         Q_EMIT statusChanged(QStringLiteral("Connected."));
+    } else if (tag == wire::FastOffer) {
+        if (m_fastTimer.isActive() && body == QLatin1String(wire::kFastVersion)) {
+            m_fastTimer.stop();
+            m_fast = true;
+            m_state = Admitted;
+            Q_EMIT statusChanged(QStringLiteral("Connected."));
+        }
+    } else if (tag == wire::StreamFrom) {
+        const auto named = wire::parseWholeNumber(body.section(QLatin1Char(';'), 0, 0));
+        const auto offset = wire::parseWholeNumber(body.section(QLatin1Char(';'), 1));
+        if (m_fast && m_wait == Wait::Opened && named && offset && *offset >= 0 && *offset <= m_item.fileSize) {
+            m_streamFrom = *offset;
+            m_state = Acknowledged;
+        }
+    } else if (tag == wire::Checkpoint) {
+        if (const auto at = wire::parseWholeNumber(body); at && *at > m_confirmedBytes)
+            m_confirmedBytes = *at;
     } else if (tag == wire::Refused) {
         Q_EMIT statusChanged(QStringLiteral("Disconnected."));
         m_state = NotConnected;
@@ -490,6 +545,10 @@ void SendingSession::SendFileToServer(const OutgoingItem &item)
 {
     m_item = item;
     m_refusal.clear();
+    m_paused = false;
+    // Another item on a connection that streams: it is admitted already.
+    if (m_fast && (m_state == Confirmed || m_state == Failed))
+        m_state = Admitted;
     openItemLog(itemLogPath(item.row.FileName));
     log(QStringLiteral(" Trying to connect to server..."));
     Q_EMIT progressChanged({TransferProgress::Introducing, {}, -1});
@@ -564,7 +623,10 @@ void SendingSession::afterWait(Wait wait, bool reached)
         Q_EMIT progressChanged({TransferProgress::SendingStarts, row.Desc, -1});
         log(QStringLiteral(" Sending File info to server, FileID:%1").arg(row.FileID));
         const auto receiverFileId = m_ctx.store.FindReceiverFileID(row.FileID);
-        send(wire::OpenFile, QString::number(receiverFileId.ok() ? *receiverFileId : 0));
+        if (m_fast)
+            send(wire::OpenStream, QStringLiteral("%1;%2").arg(receiverFileId.ok() ? *receiverFileId : 0).arg(dataToken()));
+        else
+            send(wire::OpenFile, QString::number(receiverFileId.ok() ? *receiverFileId : 0));
         waitFor(Wait::Opened, Acknowledged, m_ctx.timing.transferTimeoutMs);
         return;
     }
@@ -585,10 +647,26 @@ void SendingSession::afterWait(Wait wait, bool reached)
             return;
         }
         log(QStringLiteral(" File opened for Binary: ") + m_item.dataFile);
+        if (m_fast) {
+            startStream(m_streamFrom);
+            return;
+        }
         m_part = 0;
         m_sent = 0;
         m_shownPercent = -1;
         sendNextChunk();
+        return;
+    case Wait::Streaming:
+        // The receiver stopped taking data, or gave up with an answer. What
+        // it confirmed stays there for the next attempt.
+        m_streaming = false;
+        m_outgoingFileId = 0;
+        log(QStringLiteral("The receiver took no data for too long (%1 of %2 bytes confirmed)! ")
+                .arg(m_confirmedBytes)
+                .arg(m_item.fileSize)
+            + timeoutText);
+        requeue();
+        finishItem(false);
         return;
     case Wait::ChunkAck:
         if (!reached) {
@@ -661,6 +739,7 @@ void SendingSession::requeue()
 void SendingSession::finishItem(bool result)
 {
     m_outgoingFileId = 0;
+    m_streaming = false;
     if (m_dataFile) {
         m_dataFile->close();
         m_dataFile.reset();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "db/rows.h"
+#include "platform/sha256.h"
 #include "transfer/receiveframer.h"
+#include "transfer/streamframer.h"
 #include "transfer/transfercontext.h"
 #include "transfer/transferprogress.h"
 
@@ -10,6 +12,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QFile;
@@ -50,6 +53,15 @@ public:
     bool isBusy() const { return m_wait != Wait::None; }
     // Whether the current connection runs inside TLS.
     bool isSecure() const { return m_secure; }
+    // Whether the connection streams items (a new host inside TLS).
+    bool isStreaming() const { return m_fast; }
+    // Whether another item can follow on this connection now.
+    bool canSendAnother() const;
+    // The last item was set aside for a more urgent one (not a failure).
+    bool wasPaused() const { return m_paused; }
+    // Asked while an item streams: is something more urgent waiting for
+    // the same receiver? (The item sender's scheduler answers.)
+    std::function<bool(const ReadyToSendRow &current)> urgentWaiting;
     QString itemLogPath(const QString &fileName) const;
 
 Q_SIGNALS:
@@ -65,7 +77,7 @@ private:
     void introduceInClear();
     void introduce();
     void switchToTls();
-    enum class Wait { None, Greeting, Admission, Registration, Opened, ChunkAck, Final };
+    enum class Wait { None, Greeting, Admission, Registration, Opened, ChunkAck, Final, Streaming };
 
     void waitFor(Wait wait, int mask, int timeoutMs);
     void checkWait();
@@ -89,6 +101,14 @@ private:
     void dropSocket();
     void openItemLog(const QString &path);
     void closeItemLog();
+    // Between new hosts (sendingstream.cpp).
+    void offerFastProtocol();
+    void onFrames();
+    void sendFrame(const QByteArray &frame);
+    void startStream(qint64 offset);
+    void pumpStream();
+    void pauseForUrgent();
+    QString dataToken();
 
     TransferContext &m_ctx;
     std::unique_ptr<QTcpSocket> m_socket;
@@ -102,6 +122,19 @@ private:
     QByteArray m_acceptProbe;
     bool m_offerPending = false;
     bool m_secure = false;
+    bool m_fast = false;        // frames, and items streamed
+    bool m_fastAsked = false;
+    QTimer m_fastTimer;         // the answer to the streaming protocol's offer
+    wire::StreamFramer m_frames;
+    bool m_streaming = false;   // the item's data is being written out
+    bool m_pumping = false;
+    bool m_paused = false;
+    qint64 m_streamFrom = 0;    // where the receiver wants the data to continue
+    qint64 m_confirmedBytes = 0; // the receiver's last checkpoint
+    Sha256 m_hash;
+    QElapsedTimer m_streamClock; // rate and time left
+    qint64 m_streamStart = 0;
+    QElapsedTimer m_urgentCheck;
     int m_state = NotConnected;
     Wait m_wait = Wait::None;
     int m_mask = 0;

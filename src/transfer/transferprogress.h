@@ -35,6 +35,10 @@ struct TransferProgress {
     Phase phase = Waiting;
     QString item;
     int percent = -1;
+    // While an item streams: its rate and the seconds it still needs (-1:
+    // unknown, or not a streamed item).
+    qint64 bytesPerSecond = -1;
+    qint64 secondsLeft = -1;
 
     bool operator==(const TransferProgress &) const = default;
 };

@@ -16,7 +16,7 @@ bool isKnownTag(const QByteArray &tag)
     static const QByteArray tags[] = {Greeting,   Introduction, Admitted,      Refused,      WantToSend,
                                       ReadyToReceive, NotReady, OpenFile,      FileOpened,   FileOpenError,
                                       DataReceived, CloseFile,  FileReceived,  FileReceiveError, Command,
-                                      CommandRan, CommandFailed};
+                                      CommandRan, CommandFailed, FastOffer};
     for (const QByteArray &t : tags)
         if (t == tag)
             return true;

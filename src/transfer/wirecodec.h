@@ -26,6 +26,15 @@ inline const QByteArray FileReceiveError = "DCFLRE0000";
 inline const QByteArray Command = "COMMAND000";         // ItemInfo
 inline const QByteArray CommandRan = "CMDRANSC00";
 inline const QByteArray CommandFailed = "CMDRANERR0";
+// Between new hosts only, inside TLS: old peers never see these. The offer
+// goes in the old form; everything after the receiver's answer in frames.
+inline const QByteArray FastOffer = "DCFAST0000";   // both ways: the frame protocol's version
+inline const QByteArray OpenStream = "DCOPST0000";  // ReceiverFileID;Token of the data
+inline const QByteArray StreamFrom = "DCSTFR0000";  // ReceiverFileID;Offset the data continues from
+inline const QByteArray Checkpoint = "DCCKPT0000";  // Offset: this much is on the receiver's disk
+inline const QByteArray DataHash = "DCHASH0000";    // SHA-256 of the whole data, after its last byte
+inline const QByteArray PauseStream = "DCPAUS0000"; // ReceiverFileID: kept to be continued later
+inline const QByteArray kFastVersion = "1";
 
 inline constexpr int kChunkSize = 1024;
 // Longest control message we accept; anything longer is not a message.

@@ -1,0 +1,104 @@
+#include "transfer/partialitem.h"
+
+#include "transfer/admission.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace dc {
+
+QString PartialItem::pathFor(const TransferContext &ctx, qint64 fileId)
+{
+    return temporaryFilePath(ctx, fileId) + QStringLiteral(".part");
+}
+
+Status PartialItem::save(const TransferContext &ctx) const
+{
+    QSaveFile file(pathFor(ctx, fileId));
+    if (!file.open(QIODevice::WriteOnly))
+        return Status::failure(QStringLiteral("PartialItem: cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    QByteArray text;
+    text += "sender=" + senderId.toUtf8().toPercentEncoding() + '\n';
+    text += "senderFileId=" + QByteArray::number(senderFileId) + '\n';
+    text += "fileName=" + fileName.toUtf8().toPercentEncoding() + '\n';
+    text += "fileSize=" + QByteArray::number(fileSize) + '\n';
+    text += "sendTime=" + sendTime.toUtf8().toPercentEncoding() + '\n';
+    text += "token=" + token.toUtf8().toPercentEncoding() + '\n';
+    text += "offset=" + QByteArray::number(offset) + '\n';
+    file.write(text);
+    if (!file.commit())
+        return Status::failure(QStringLiteral("PartialItem: cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    return {};
+}
+
+std::optional<PartialItem> PartialItem::load(const TransferContext &ctx, qint64 fileId)
+{
+    QFile file(pathFor(ctx, fileId));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    PartialItem p;
+    p.fileId = fileId;
+    int fields = 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0)
+            continue;
+        const QByteArray key = line.left(eq);
+        const QString text = QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(eq + 1)));
+        bool ok = true;
+        if (key == "sender")
+            p.senderId = text;
+        else if (key == "senderFileId")
+            p.senderFileId = text.toLongLong(&ok);
+        else if (key == "fileName")
+            p.fileName = text;
+        else if (key == "fileSize")
+            p.fileSize = text.toLongLong(&ok);
+        else if (key == "sendTime")
+            p.sendTime = text;
+        else if (key == "token")
+            p.token = text;
+        else if (key == "offset")
+            p.offset = text.toLongLong(&ok);
+        else
+            continue;
+        if (!ok)
+            return std::nullopt;
+        ++fields;
+    }
+    if (fields != 7 || p.offset < 0 || p.offset > p.fileSize)
+        return std::nullopt;
+    return p;
+}
+
+std::optional<PartialItem> PartialItem::find(const TransferContext &ctx, const QString &senderId, qint64 senderFileId,
+                                             const QString &fileName, qint64 fileSize, const QString &sendTime)
+{
+    const QDir temp(ctx.tempPath);
+    for (const QString &name : temp.entryList({QStringLiteral("FILEID*.part")}, QDir::Files)) {
+        bool ok = false;
+        const qint64 id = name.mid(6, name.size() - 6 - 5).toLongLong(&ok);
+        if (!ok)
+            continue;
+        const auto p = load(ctx, id);
+        if (p && p->senderId == senderId && p->senderFileId == senderFileId && p->fileName == fileName
+            && p->fileSize == fileSize && p->sendTime == sendTime)
+            return p;
+    }
+    return std::nullopt;
+}
+
+void PartialItem::remove(const TransferContext &ctx, qint64 fileId)
+{
+    QFile::remove(pathFor(ctx, fileId));
+}
+
+bool PartialItem::expired(const TransferContext &ctx, qint64 fileId, const QDateTime &now)
+{
+    const QFileInfo info(pathFor(ctx, fileId));
+    return !info.exists() || info.lastModified().secsTo(now) > kKeepSeconds;
+}
+
+} // namespace dc

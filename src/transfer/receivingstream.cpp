@@ -1,0 +1,265 @@
+// The receiving side of the conversation between two new hosts: frames,
+// streamed item data with checkpoints, the check of the data's SHA-256 and
+// items kept to be continued.
+#include "transfer/receivingconnection.h"
+
+#include "db/store.h"
+#include "platform/activitylog.h"
+#include "platform/durablefile.h"
+#include "platform/sha256.h"
+#include "platform/socketwrite.h"
+#include "transfer/itemremoval.h"
+#include "transfer/wirecodec.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpSocket>
+
+#include <cmath>
+
+namespace dc {
+
+namespace {
+// What the receiver confirms to be on its disk at a time; an interrupted
+// item is continued from the last confirmed point.
+constexpr qint64 kCheckpointBytes = 4 * 1024 * 1024;
+} // namespace
+
+void ReceivingConnection::acceptFastProtocol()
+{
+    // The answer still goes in the old form; the sender waits for it
+    // before it sends anything else, so both switch at the same byte.
+    send(wire::FastOffer, QString::fromLatin1(wire::kFastVersion));
+    m_fast = true;
+    m_frames.append(m_framer.flush().bytes); // nothing, from a sender that waited
+}
+
+void ReceivingConnection::onFrames()
+{
+    while (!m_closed) {
+        auto frame = m_frames.next();
+        if (!frame)
+            break;
+        if (frame->type == wire::Frame::Data) {
+            appendStream(frame->payload);
+            continue;
+        }
+        const wire::Message message = wire::splitMessage(frame->payload);
+        const QString body = wire::decodeText(message.body, m_ctx.codePage);
+        if (!m_admitted)
+            close(QStringLiteral("frames from a sender that is not admitted"));
+        else if (message.tag == wire::OpenStream)
+            openStream(body);
+        else if (message.tag == wire::DataHash)
+            finishStream(body);
+        else if (message.tag == wire::PauseStream)
+            pauseStream(body);
+        else
+            handleMessage(message.tag, body);
+    }
+    if (!m_closed && m_frames.failed())
+        close(m_frames.error());
+}
+
+bool ReceivingConnection::continuesPartial(const wire::ItemInfo &info, IncomingItem &item, QString &answer)
+{
+    auto partial = PartialItem::find(m_ctx, m_sender.hostId, info.SenderFileID, info.FileName, info.FileSize,
+                                     wire::formatDateTime(info.SendTime));
+    if (!partial)
+        return false;
+    auto row = m_ctx.store.FileIn(partial->fileId);
+    if (!row || !row->has_value()) {
+        PartialItem::remove(m_ctx, partial->fileId);
+        QFile::remove(temporaryFilePath(m_ctx, partial->fileId));
+        return false;
+    }
+    m_partial = *partial;
+    item.fileId = partial->fileId;
+    item.fileSize = info.FileSize;
+    item.desc = info.Desc;
+    answer = QStringLiteral("%1;%2;%3").arg(info.SenderFileID).arg(partial->fileId).arg(wire::toWirePath((*row)->LocalPath));
+    WriteLog(QStringLiteral("Receiving item %1 from %2 again: %3 of its %4 bytes are here")
+                 .arg(partial->fileId)
+                 .arg(m_sender.hostId)
+                 .arg(partial->offset)
+                 .arg(info.FileSize),
+             true);
+    return true;
+}
+
+void ReceivingConnection::openStream(const QString &body)
+{
+    Q_EMIT progressChanged({TransferProgress::ReceivingStarts, m_item.desc, -1});
+    const auto requested = wire::parseWholeNumber(body.section(QLatin1Char(';'), 0, 0));
+    const QString token = body.section(QLatin1Char(';'), 1);
+    if (!requested || *requested != m_incomingFileId || m_incomingFileId == 0 || token.isEmpty()) {
+        send(wire::FileOpenError, QString::number(m_incomingFileId));
+        if (m_incomingFileId)
+            dropItem(QStringLiteral("the sender asked to stream item %1 instead of %2").arg(peerText(body, 40)).arg(m_incomingFileId),
+                     std::nullopt);
+        return;
+    }
+    m_written = 0;
+    m_shownPercent = -1;
+    if (m_item.alreadyHeld) {
+        // In place already: nothing needs to come but the hash.
+        m_written = m_item.fileSize;
+        m_streaming = true;
+        send(wire::StreamFrom, QStringLiteral("%1;%2").arg(m_incomingFileId).arg(m_item.fileSize));
+        return;
+    }
+    const QString path = temporaryFilePath(m_ctx, m_incomingFileId);
+    if (m_file)
+        m_file->close();
+    m_file = std::make_unique<QFile>(path);
+    // The same bytes as before (the sender's token says so) continue from
+    // the last confirmed point; anything else starts over.
+    qint64 offset = 0;
+    if (m_partial.token == token && m_partial.offset > 0 && QFileInfo(path).size() >= m_partial.offset)
+        offset = m_partial.offset;
+    const bool opened = offset > 0 ? m_file->open(QIODevice::ReadWrite) && m_file->resize(offset) && m_file->seek(offset)
+                                   : m_file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (!opened) {
+        WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + m_file->errorString());
+        m_file.reset();
+        send(wire::FileOpenError, QString::number(m_incomingFileId));
+        dropItem(QString(), std::nullopt);
+        return;
+    }
+    m_partial.fileId = m_incomingFileId;
+    m_partial.token = token;
+    m_partial.offset = offset;
+    if (Status s = m_partial.save(m_ctx); !s)
+        WriteLog(s.error(), true);
+    m_written = offset;
+    m_checkpointed = offset;
+    m_streaming = true;
+    Q_EMIT statusChanged(QStringLiteral("File opened.... ") + QString::number(m_incomingFileId));
+    send(wire::StreamFrom, QStringLiteral("%1;%2").arg(m_incomingFileId).arg(offset));
+}
+
+void ReceivingConnection::appendStream(const QByteArray &bytes)
+{
+    if (!m_streaming || !m_incomingFileId) {
+        close(QStringLiteral("item data arrived while no item was streaming"));
+        return;
+    }
+    if (m_written + bytes.size() > m_item.fileSize) {
+        // Not the announced item: nothing of it is kept.
+        dropItem(QStringLiteral("more data arrived than item %1 has").arg(m_incomingFileId), std::nullopt);
+        close(QStringLiteral("more item data than announced"));
+        return;
+    }
+    if (m_file && m_file->write(bytes) != bytes.size()) {
+        WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + m_file->errorString());
+        dropItem(QStringLiteral("the item cannot be written: %1").arg(m_file->errorString()), std::nullopt);
+        close(QStringLiteral("the item cannot be written"));
+        return;
+    }
+    m_written += bytes.size();
+    if (m_written - m_checkpointed >= kCheckpointBytes)
+        checkpoint();
+    showReceived();
+}
+
+void ReceivingConnection::showReceived()
+{
+    const int percent = m_item.fileSize > 0
+        ? static_cast<int>(std::lround(static_cast<double>(m_written) / static_cast<double>(m_item.fileSize) * 100.0))
+        : 100;
+    if (percent == m_shownPercent)
+        return;
+    m_shownPercent = percent;
+    Q_EMIT statusChanged(QStringLiteral("Recieving Data... %1 bytes").arg(m_written));
+    Q_EMIT progressChanged({TransferProgress::Receiving, m_item.desc, std::min(percent, 100)});
+}
+
+void ReceivingConnection::checkpoint()
+{
+    if (!m_file || !syncData(*m_file)) {
+        WriteLog(QStringLiteral("tcpServer_DataArrival: \r\nitem %1 cannot be put on the disk: %2")
+                     .arg(m_incomingFileId)
+                     .arg(m_file ? m_file->errorString() : QString()));
+        return;
+    }
+    m_checkpointed = m_written;
+    m_partial.offset = m_written;
+    if (Status s = m_partial.save(m_ctx); !s)
+        WriteLog(s.error(), true);
+    send(wire::Checkpoint, QString::number(m_written));
+}
+
+void ReceivingConnection::finishStream(const QString &hash)
+{
+    if (!m_streaming || !m_incomingFileId) {
+        close(QStringLiteral("a hash arrived while no item was streaming"));
+        return;
+    }
+    m_streaming = false;
+    if (m_item.alreadyHeld) {
+        closeFile();
+        return;
+    }
+    if (m_file)
+        m_file->close();
+    const qint64 fileId = m_incomingFileId;
+    // What is placed is what is on the disk now: it is read back, so a
+    // fault between the network and the disk is found as well.
+    Q_EMIT progressChanged({TransferProgress::Checking, {}, -1});
+    const QString here = m_written == m_item.fileSize ? Sha256::ofFile(temporaryFilePath(m_ctx, fileId)) : QString();
+    PartialItem::remove(m_ctx, fileId);
+    if (here.isEmpty() || here != hash.trimmed().toLower()) {
+        const qint64 senderFileId = m_partial.senderFileId;
+        logPeer(QStringLiteral("damaged"),
+                QStringLiteral("tcpServer_DataArrival: \r\nitem %1 from %2 (%3 of %4 bytes) does not match the SHA-256 "
+                               "its sender computed; it is not placed and will be sent again")
+                    .arg(fileId)
+                    .arg(m_sender.hostId)
+                    .arg(m_written)
+                    .arg(m_item.fileSize));
+        dropItem(QString(), TransferProgress::ReceivedIncomplete);
+        send(wire::FileReceiveError, QString::number(senderFileId));
+        return;
+    }
+    closeFile();
+}
+
+void ReceivingConnection::pauseStream(const QString &body)
+{
+    const auto named = wire::parseWholeNumber(body);
+    if (!m_streaming || !named || *named != m_incomingFileId)
+        return;
+    keepPartial(QStringLiteral("the sender sends a more urgent item first"));
+}
+
+void ReceivingConnection::keepPartial(const QString &why)
+{
+    const qint64 fileId = m_incomingFileId;
+    m_streaming = false;
+    m_incomingFileId = 0;
+    if (m_item.alreadyHeld || m_partial.token.isEmpty()) {
+        m_item = {};
+        return;
+    }
+    // Written on this connection: all of it can be kept (a crash keeps
+    // only what the last checkpoint put on the disk).
+    if (m_file) {
+        if (syncData(*m_file))
+            m_partial.offset = m_written;
+        m_file->close();
+        m_file.reset();
+    }
+    if (Status s = m_partial.save(m_ctx); !s)
+        WriteLog(s.error(), true);
+    WriteLog(QStringLiteral("Item %1 from %2 is kept with %3 of its %4 bytes, to be continued: %5")
+                 .arg(fileId)
+                 .arg(m_sender.hostId)
+                 .arg(m_partial.offset)
+                 .arg(m_item.fileSize)
+                 .arg(why),
+             true);
+    m_item = {};
+    Q_EMIT progressChanged({TransferProgress::ReceivingCutOff, {}, -1});
+}
+
+} // namespace dc
