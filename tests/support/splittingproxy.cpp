@@ -15,14 +15,22 @@ namespace {
 class Pipe : public QObject {
 public:
     Pipe(QTcpSocket *from, QTcpSocket *to, int pieceSize, int pauseMs, std::shared_ptr<qint64> pieces,
-         std::shared_ptr<QByteArray> seen, QObject *parent)
+         std::shared_ptr<QByteArray> seen, QObject *parent, std::shared_ptr<qint64> flipAt = {},
+         std::shared_ptr<qint64> passed = {})
         : QObject(parent), m_from(from), m_to(to), m_pieceSize(pieceSize), m_pieces(std::move(pieces)),
-          m_seen(std::move(seen))
+          m_seen(std::move(seen)), m_flipAt(std::move(flipAt)), m_passed(std::move(passed))
     {
         m_timer.setInterval(pauseMs);
         connect(&m_timer, &QTimer::timeout, this, &Pipe::sendPiece);
         connect(from, &QTcpSocket::readyRead, this, [this] {
-            const QByteArray bytes = m_from->readAll();
+            QByteArray bytes = m_from->readAll();
+            if (m_flipAt) {
+                if (*m_flipAt >= m_read && *m_flipAt < m_read + bytes.size()) {
+                    bytes[*m_flipAt - m_read] = char(bytes.at(*m_flipAt - m_read) ^ 0x20);
+                    *m_flipAt = -1;
+                }
+                m_read += bytes.size();
+            }
             m_seen->append(bytes);
             m_pending += bytes;
             if (!m_timer.isActive()) {
@@ -39,8 +47,11 @@ private:
             m_timer.stop();
             return;
         }
-        m_to->write(m_pending.left(m_pieceSize));
+        const QByteArray piece = m_pending.left(m_pieceSize);
+        m_to->write(piece);
         m_to->flush();
+        if (m_passed)
+            *m_passed += piece.size();
         m_pending.remove(0, m_pieceSize);
         ++*m_pieces;
     }
@@ -49,6 +60,8 @@ private:
     int m_pieceSize;
     std::shared_ptr<qint64> m_pieces;
     std::shared_ptr<QByteArray> m_seen;
+    std::shared_ptr<qint64> m_flipAt, m_passed;
+    qint64 m_read = 0;
     QByteArray m_pending;
     QTimer m_timer;
 };
@@ -67,7 +80,7 @@ void SplittingProxy::onConnection()
     while (QTcpSocket *client = m_server.nextPendingConnection()) {
         auto *upstream = new QTcpSocket(client);
         upstream->connectToHost(QHostAddress::LocalHost, m_target);
-        new Pipe(client, upstream, m_pieceSize, m_pauseMs, m_pieces, m_seen, client);
+        new Pipe(client, upstream, m_pieceSize, m_pauseMs, m_pieces, m_seen, client, m_flipAt, m_towardsTarget);
         new Pipe(upstream, client, m_pieceSize, m_pauseMs, m_pieces, m_seen, client);
         // Either side closing ends both, once what is under way has gone.
         connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });

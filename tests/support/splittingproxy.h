@@ -18,6 +18,12 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     qint64 piecesSent() const { return *m_pieces; }
     QByteArray seen() const { return *m_seen; }
+    // Flips one byte on its way to the target: the one at `offset` of the
+    // bytes a connection sends towards it, once.
+    void flipByteAt(qint64 offset) { *m_flipAt = offset; }
+    // Bytes delivered to the target so far (what the proxy holds back is
+    // not counted).
+    qint64 bytesTowardsTarget() const { return *m_towardsTarget; }
 
 private:
     void onConnection();
@@ -29,6 +35,8 @@ private:
     // Shared with the connections, which may outlive the proxy briefly.
     std::shared_ptr<qint64> m_pieces = std::make_shared<qint64>(0);
     std::shared_ptr<QByteArray> m_seen = std::make_shared<QByteArray>();
+    std::shared_ptr<qint64> m_flipAt = std::make_shared<qint64>(-1);
+    std::shared_ptr<qint64> m_towardsTarget = std::make_shared<qint64>(0);
 };
 
 } // namespace dc::test

@@ -1,0 +1,203 @@
+// Two new hosts stream items to each other inside TLS: every kind arrives
+// whole and checked, a damaged byte on the link or on the receiver's disk
+// never reaches the destination, and a transfer cut by a crash of either
+// host continues where the receiver's disk had it.
+#include "e2efixture.h"
+
+#include "support/splittingproxy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace dc;
+using namespace dc::test;
+
+namespace {
+
+constexpr qint64 kCheckpoint = 4 * 1024 * 1024;
+
+QByteArray randomBytes(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator{quint32(size)};
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+    return bytes;
+}
+
+class StreamE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hq = std::make_unique<E2EHost>(QStringLiteral("HQ"), freePort());
+        branch = std::make_unique<E2EHost>(QStringLiteral("BRANCH01"), freePort());
+        ASSERT_TRUE(hq->knows(*branch));
+        ASSERT_TRUE(branch->knows(*hq));
+    }
+    void TearDown() override
+    {
+        for (E2EHost *h : {hq.get(), branch.get()})
+            if (h && h->running())
+                h->stop();
+    }
+    qint64 queue(const QStringList &what)
+    {
+        const auto r = hq->dc(QStringList{QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"),
+                                          QStringLiteral("BRANCH01")}
+                              + what);
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        return r.out.trimmed().toLongLong();
+    }
+    void pointAt(quint16 port)
+    {
+        ASSERT_EQ(hq->dc({QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("BRANCH01"),
+                          QStringLiteral("BRANCH01 host"), QStringLiteral("127.0.0.1"), QString::number(port)})
+                      .exitCode,
+                  0);
+    }
+    QString statusOf(qint64 id) { return hq->store()->FileOut(id)->value().Status; }
+    bool delivered(qint64 id, int ms = 60000)
+    {
+        return QTest::qWaitFor([&] { return statusOf(id) == QLatin1String("SSS"); }, ms);
+    }
+    QByteArray receivedBytes(const QString &name)
+    {
+        QFile f(branch->received(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+    }
+    // The branch's temporary file of the item being received, once it
+    // holds more than `bytes`.
+    QString receivingFileOver(qint64 bytes, int ms = 30000)
+    {
+        QString found;
+        QTest::qWaitFor(
+            [&] {
+                const QDir temp(branch->home().path(QStringLiteral("temp")));
+                for (const QFileInfo &f : temp.entryInfoList({QStringLiteral("FILEID*")}, QDir::Files))
+                    if (!f.fileName().endsWith(QLatin1String(".part")) && f.size() > bytes)
+                        found = f.filePath();
+                return !found.isEmpty();
+            },
+            ms);
+        return found;
+    }
+    QByteArray itemLog(const QString &fileName)
+    {
+        QFile f(hq->home().path(QStringLiteral("temp/") + fileName + QStringLiteral(".log")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    std::unique_ptr<E2EHost> hq, branch;
+};
+
+} // namespace
+
+TEST_F(StreamE2E, EveryItemKindStreamsOnOneConnectionAndArrivesWhole)
+{
+    const QByteArray big = randomBytes(9 * 1024 * 1024 + 123); // over two checkpoints, an odd end
+    hq->home().writeFile(QStringLiteral("out/ledger.bin"), big);
+    hq->home().writeFile(QStringLiteral("out/month/a.txt"), "first");
+    hq->home().writeFile(QStringLiteral("out/month/sub/b.txt"), QByteArray("second").repeated(5000));
+    hq->home().writeFile(QStringLiteral("stored.txt"), "stored in the database");
+    const qint64 file = queue({QStringLiteral("--file"), hq->home().path(QStringLiteral("out/ledger.bin"))});
+    const qint64 folder = queue({QStringLiteral("--folder"), hq->home().path(QStringLiteral("out/month"))});
+    const qint64 stored = queue({QStringLiteral("--content"), hq->home().path(QStringLiteral("stored.txt"))});
+    const qint64 command = queue({QStringLiteral("--command"), QStringLiteral("SEND_DATA;7;1403")});
+    ASSERT_TRUE(branch->start());
+    ASSERT_TRUE(hq->start());
+
+    for (qint64 id : {file, folder, stored, command})
+        EXPECT_TRUE(delivered(id)) << id << " " << statusOf(id).toStdString();
+    EXPECT_EQ(receivedBytes(QStringLiteral("ledger.bin")), big);
+    EXPECT_EQ(receivedBytes(QStringLiteral("month/a.txt")), "first");
+    EXPECT_EQ(receivedBytes(QStringLiteral("month/sub/b.txt")), QByteArray("second").repeated(5000));
+    EXPECT_EQ(receivedBytes(QStringLiteral("stored.txt")), "stored in the database");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QString &call : branch->ledgerCalls())
+                if (call.endsWith(QLatin1String(";7;1403")))
+                    return true;
+            return false;
+        },
+        10000));
+    // Streamed, not sent a kilobyte per acknowledgement; nothing left over.
+    EXPECT_TRUE(itemLog(QStringLiteral("ledger.bin")).contains("Sent All Data to server"))
+        << itemLog(QStringLiteral("ledger.bin")).constData();
+    EXPECT_TRUE(QDir(branch->home().path(QStringLiteral("temp"))).entryList({QStringLiteral("FILEID*")}).isEmpty());
+}
+
+TEST_F(StreamE2E, AByteFlippedOnTheLinkIsRefusedByTlsAndTheItemStillArrivesWhole)
+{
+    SplittingProxy link(branch->port(), 64 * 1024, 0);
+    pointAt(link.port());
+    link.flipByteAt(3 * 1024 * 1024);
+    const QByteArray big = randomBytes(6 * 1024 * 1024);
+    hq->home().writeFile(QStringLiteral("out/flip.bin"), big);
+    const qint64 id = queue({QStringLiteral("--file"), hq->home().path(QStringLiteral("out/flip.bin"))});
+    ASSERT_TRUE(branch->start());
+    ASSERT_TRUE(hq->start());
+    EXPECT_TRUE(delivered(id)) << statusOf(id).toStdString();
+    EXPECT_EQ(receivedBytes(QStringLiteral("flip.bin")), big);
+    EXPECT_EQ(link.bytesTowardsTarget() > 3 * 1024 * 1024, true);
+    // The damaged record ended the first connection; the second one went on
+    // from what the first had put on the disk.
+    EXPECT_TRUE(branch->log().contains("is kept with")) << branch->log().constData();
+}
+
+TEST_F(StreamE2E, AByteDamagedOnTheReceiversDiskIsNeverPlacedAndTheItemIsSentAgain)
+{
+    // A slow link leaves time to damage the file while it is written.
+    SplittingProxy link(branch->port(), 32 * 1024, 10);
+    pointAt(link.port());
+    const QByteArray big = randomBytes(6 * 1024 * 1024);
+    hq->home().writeFile(QStringLiteral("out/disk.bin"), big);
+    const qint64 id = queue({QStringLiteral("--file"), hq->home().path(QStringLiteral("out/disk.bin"))});
+    ASSERT_TRUE(branch->start());
+    ASSERT_TRUE(hq->start());
+    const QString staged = receivingFileOver(1024 * 1024);
+    ASSERT_FALSE(staged.isEmpty());
+    {
+        QFile f(staged);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(1000);
+        const char c = f.read(1).at(0);
+        f.seek(1000);
+        f.write(QByteArray(1, char(c ^ 0x01)));
+    }
+    EXPECT_TRUE(delivered(id, 90000)) << statusOf(id).toStdString();
+    EXPECT_EQ(receivedBytes(QStringLiteral("disk.bin")), big);
+    EXPECT_TRUE(branch->log().contains("does not match the SHA-256")) << branch->log().constData();
+}
+
+TEST_F(StreamE2E, ACutTransferContinuesFromTheReceiversLastCheckpointAfterEitherHostCrashed)
+{
+    SplittingProxy link(branch->port(), 64 * 1024, 8);
+    pointAt(link.port());
+    const qint64 size = 14 * 1024 * 1024;
+    const QByteArray big = randomBytes(size);
+    hq->home().writeFile(QStringLiteral("out/resume.bin"), big);
+    const qint64 id = queue({QStringLiteral("--file"), hq->home().path(QStringLiteral("out/resume.bin"))});
+    ASSERT_TRUE(branch->start());
+    ASSERT_TRUE(hq->start());
+
+    // The receiver dies past its first checkpoint and comes back.
+    ASSERT_FALSE(receivingFileOver(kCheckpoint + 1024 * 1024).isEmpty());
+    branch->kill();
+    ASSERT_TRUE(branch->start());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return branch->log().contains("again: "); }, 30000)) << branch->log().constData();
+    // Then the sender dies further on, and comes back.
+    ASSERT_FALSE(receivingFileOver(2 * kCheckpoint + 1024 * 1024).isEmpty());
+    hq->kill();
+    ASSERT_TRUE(hq->start());
+
+    EXPECT_TRUE(delivered(id, 120000)) << statusOf(id).toStdString();
+    EXPECT_EQ(receivedBytes(QStringLiteral("resume.bin")), big);
+    const QByteArray log = itemLog(QStringLiteral("resume.bin"));
+    EXPECT_TRUE(log.contains("The receiver holds")) << log.constData();
+    // Each cut costs at most what came after the last checkpoint.
+    const qint64 passed = link.bytesTowardsTarget();
+    EXPECT_LT(passed, size + 2 * kCheckpoint + 2 * 1024 * 1024) << passed;
+}
