@@ -418,7 +418,7 @@ void SendingSession::handleArrival(const QByteArray &tag, const QString &body)
     } else if (tag == wire::Admitted) {
         // Inside TLS a new receiver is asked for the streaming protocol
         // first; the item waits for its answer.
-        if (m_secure && !m_fastAsked) {
+        if (m_secure && !m_fastAsked && m_ctx.streaming) {
             offerFastProtocol();
             return;
         }

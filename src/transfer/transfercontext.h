@@ -46,6 +46,11 @@ struct TransferContext {
     ClockSetter *clockSetter = nullptr; // for SET_DATETIME answers; none = never set the clock
     PeerLog peerLog{};                  // lines caused by peers, summarised when repeated
     SecureIdentity identity{};          // none: only the old protocol is spoken
+    // Whether this host, as a sender, offers streaming to new hosts inside
+    // TLS (a receiver always accepts it). Off by default while the
+    // scheduler's behaviour around it is still being settled; the
+    // environment variable DATACOURIER_STREAMING=1 turns it on.
+    bool streaming = false;
 };
 
 } // namespace dc

@@ -36,6 +36,8 @@ protected:
         branch = std::make_unique<E2EHost>(QStringLiteral("BRANCH01"), freePort());
         ASSERT_TRUE(hq->knows(*branch));
         ASSERT_TRUE(branch->knows(*hq));
+        for (E2EHost *h : {hq.get(), branch.get()})
+            h->setEnv(QStringLiteral("DATACOURIER_STREAMING"), QStringLiteral("1"));
     }
     void TearDown() override
     {

@@ -1,0 +1,392 @@
+// The streaming transfer between two new hosts, each figure next to a
+// reference measured in the same run:
+//  1. a 100 MB item of random bytes on loopback: its data phase and the
+//     whole item (from the start of the send to the receiver's answer,
+//     packing included) against a TLS 1.3 stream of as many bytes between
+//     two plain sockets of two processes;
+//  2. a 10 MB item through the delay proxy (50 ms round trip, 10 MB/s)
+//     against a plain TCP stream through the same proxy, and against the
+//     old lock-step conversation on the same link;
+//  3. 1,000 items of 1 KB on one connection against the old conversation
+//     at the default settings (one item per tick and connection; measured
+//     on a sample of items, the scheduler's tick added per item).
+// The receiver is a real `datacourier run` process; the sender runs here.
+//   build/bench/stream_bench [MB]      (100 by default)
+#include "app/pathcorrections.h"
+#include "app/startup.h"
+#include "app/transferservices.h"
+#include "db/codes.h"
+#include "db/store.h"
+#include "peakmemory.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+using namespace dc;
+
+namespace {
+
+QString exe()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../apps/datacourier/datacourier"));
+}
+
+int run(const QStringList &args)
+{
+    QProcess p;
+    p.start(exe(), args);
+    p.waitForFinished(120000);
+    if (p.exitCode() != 0)
+        std::fprintf(stderr, "%s\n", p.readAllStandardError().constData());
+    return p.exitCode();
+}
+
+// Runs the event loop until `done` or `ms` have passed.
+template <typename F>
+bool waitUntil(F done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::usleep(200);
+    }
+    return done();
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+void writeRandom(const QString &path, qint64 bytes)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 left = bytes; left > 0; left -= block.size()) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+        f.write(block.constData(), std::min<qint64>(left, block.size()));
+    }
+}
+
+// The reference streams: `bytes` from this process to a child that reads
+// them all and answers one byte. TLS uses the host's own key on both ends.
+QSslConfiguration tlsConfiguration(const QString &home)
+{
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    QFile key(QDir(home).filePath(QStringLiteral("HostIdentity.key")));
+    QFile crt(QDir(home).filePath(QStringLiteral("HostIdentity.crt")));
+    key.open(QIODevice::ReadOnly);
+    crt.open(QIODevice::ReadOnly);
+    c.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
+    c.setLocalCertificate(QSslCertificate(crt.readAll()));
+    c.setProtocol(QSsl::TlsV1_3);
+    c.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return c;
+}
+
+int sink(bool tls, quint16 port, qint64 bytes, const QString &home)
+{
+    QTcpServer plain;
+    QSslServer secure;
+    QTcpServer &server = tls ? secure : plain;
+    if (tls)
+        secure.setSslConfiguration(tlsConfiguration(home));
+    server.listen(QHostAddress::LocalHost, port);
+    std::printf("LISTENING\n");
+    std::fflush(stdout);
+    if (!server.waitForNewConnection(30000))
+        return 1;
+    QTcpSocket *s = server.nextPendingConnection();
+    qint64 got = 0;
+    while (got < bytes && (s->bytesAvailable() > 0 || s->waitForReadyRead(30000)))
+        got += s->readAll().size();
+    s->write("!");
+    s->waitForBytesWritten(5000);
+    s->waitForDisconnected(5000);
+    return got == bytes ? 0 : 1;
+}
+
+// Bytes per second of one reference stream to `port` (a proxy or the sink).
+double referenceStream(bool tls, quint16 sinkPort, quint16 connectPort, qint64 bytes, const QString &home)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--sink"), tls ? QStringLiteral("tls") : QStringLiteral("plain"),
+                 QString::number(sinkPort), QString::number(bytes), home});
+    child.waitForReadyRead(10000);
+    QSslSocket s;
+    if (tls)
+        s.setSslConfiguration(tlsConfiguration(home));
+    QElapsedTimer timer;
+    timer.start();
+    if (tls) {
+        s.connectToHostEncrypted(QStringLiteral("127.0.0.1"), connectPort);
+        s.ignoreSslErrors();
+        if (!s.waitForEncrypted(30000))
+            return -1;
+    } else {
+        s.connectToHost(QHostAddress::LocalHost, connectPort);
+        if (!s.waitForConnected(30000))
+            return -1;
+    }
+    const QByteArray block(64 * 1024, 'x');
+    for (qint64 sent = 0; sent < bytes; sent += block.size()) {
+        s.write(block.constData(), std::min<qint64>(block.size(), bytes - sent));
+        while (s.bytesToWrite() + s.encryptedBytesToWrite() > 1024 * 1024)
+            s.waitForBytesWritten(30000);
+    }
+    while (s.bytesAvailable() == 0 && s.waitForReadyRead(60000)) {
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    s.disconnectFromHost();
+    child.waitForFinished(30000);
+    return bytes / seconds;
+}
+
+struct Bench {
+    QTemporaryDir dir;
+    QString hq, branch;
+    quint16 branchPort = 0;
+    QProcess receiver;
+    std::shared_ptr<StartupContext> ctx;
+    std::unique_ptr<TransferServices> services;
+    SecureIdentity identity;
+
+    bool setUp()
+    {
+        hq = QDir(dir.path()).filePath(QStringLiteral("hq"));
+        branch = QDir(dir.path()).filePath(QStringLiteral("branch"));
+        branchPort = freePort();
+        const QString port = QString::number(branchPort);
+        if (run({QStringLiteral("--home"), hq, QStringLiteral("init"), QStringLiteral("--host-id"), QStringLiteral("HQ"),
+                 QStringLiteral("--host-name"), QStringLiteral("HQ"), QStringLiteral("--port"), QStringLiteral("1"),
+                 QStringLiteral("--ip"), QStringLiteral("127.0.0.1")})
+                != 0
+            || pointAt(branchPort) != 0
+            || run({QStringLiteral("--home"), branch, QStringLiteral("init"), QStringLiteral("--host-id"),
+                    QStringLiteral("B"), QStringLiteral("--host-name"), QStringLiteral("B"), QStringLiteral("--port"),
+                    port, QStringLiteral("--ip"), QStringLiteral("127.0.0.1")})
+                != 0
+            || run({QStringLiteral("--home"), branch, QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("HQ"),
+                    QStringLiteral("HQ"), QStringLiteral("127.0.0.1"), QStringLiteral("1")})
+                != 0)
+            return false;
+        receiver.start(exe(), {QStringLiteral("--home"), branch, QStringLiteral("run"), QStringLiteral("--headless"),
+                               QStringLiteral("--no-maintenance")});
+        QByteArray started;
+        while (!started.contains("started:") && receiver.waitForReadyRead(10000))
+            started += receiver.readAllStandardError();
+        auto prepared = prepareStart(hq, false);
+        if (!prepared || !openDatabaseAndLoadSettings(**prepared))
+            return false;
+        ctx = *prepared;
+        applyPathCorrections(ctx->settings, ctx->home.root());
+        services = std::make_unique<TransferServices>(*ctx);
+        identity = services->context().identity;
+        return identity.valid();
+    }
+    int pointAt(quint16 port)
+    {
+        return run({QStringLiteral("--home"), hq, QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("B"),
+                    QStringLiteral("B"), QStringLiteral("127.0.0.1"), QString::number(port)});
+    }
+    qint64 queueFile(const QString &path)
+    {
+        NewFileOut item;
+        item.DataType = DataType::Data;
+        item.Status = OutStatus::ReadyToSend;
+        item.FileName = QFileInfo(path).fileName();
+        item.LocalPath = QFileInfo(path).absolutePath();
+        item.FileSize = QFileInfo(path).size();
+        item.SendTime = QDateTime::currentDateTime().addSecs(-1);
+        item.ReceiverID = QStringLiteral("B");
+        item.RemotePath = QStringLiteral(".");
+        item.Desc = item.FileName;
+        auto id = ctx->store->RegisterFileToSend(item);
+        return id ? *id : -1;
+    }
+
+    struct Timing {
+        double dataSeconds = -1, wholeSeconds = -1;
+        int items = 0;
+        bool ok = false;
+    };
+    // Sends what waits for B (one item, or all of them on one connection)
+    // in clear or inside TLS.
+    Timing send(bool secure, bool followOn)
+    {
+        services->context().identity = secure ? identity : SecureIdentity{};
+        ctx->store->setHostProtocol(QStringLiteral("B"), QString());
+        services->sender().setFollowOn(followOn);
+        Timing t;
+        QElapsedTimer timer;
+        qint64 dataStart = -1, dataEnd = -1;
+        auto progress = QObject::connect(&services->session(), &SendingSession::progressChanged,
+                                         [&](const TransferProgress &p) {
+                                             if (p.phase == TransferProgress::Sending && dataStart < 0)
+                                                 dataStart = timer.nsecsElapsed();
+                                             if (p.phase == TransferProgress::AwaitingAnswer && dataEnd < 0)
+                                                 dataEnd = timer.nsecsElapsed();
+                                         });
+        bool done = false;
+        QEventLoop loop;
+        auto item = QObject::connect(&services->sender(), &ItemSender::itemFinished, [&](const TransferOutcome &o) {
+            t.items += o.kind == TransferOutcome::Sent;
+        });
+        auto finished = QObject::connect(&services->sender(), &ItemSender::finished, [&](const TransferOutcome &o) {
+            t.items += o.kind == TransferOutcome::Sent;
+            t.wholeSeconds = timer.nsecsElapsed() / 1e9;
+            done = true;
+            loop.quit();
+        });
+        auto row = services->currentWaitingItem(QStringLiteral("B"));
+        timer.start();
+        if (row && row->has_value()) {
+            services->sender().StartTransferFiles(*row);
+            if (!done)
+                loop.exec();
+        }
+        QObject::disconnect(progress);
+        QObject::disconnect(item);
+        QObject::disconnect(finished);
+        if (dataStart >= 0 && dataEnd > dataStart)
+            t.dataSeconds = (dataEnd - dataStart) / 1e9;
+        t.ok = done && t.items > 0 && services->session().isSecure() == secure;
+        return t;
+    }
+};
+
+void line(const char *what, double figure, double reference, const char *unit, double target, bool higherIsBetter = true)
+{
+    const double ratio = reference > 0 ? figure / reference : 0;
+    const bool met = higherIsBetter ? ratio >= target : ratio <= target;
+    std::printf("%-44s %10.2f %s  reference %10.2f %s  ratio %7.2f  (target %s %.2f: %s)\n", what, figure, unit,
+                reference, unit, ratio, higherIsBetter ? ">=" : "<=", target, met ? "met" : "NOT MET");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 6 && QByteArray(argv[1]) == "--sink") {
+        QCoreApplication app(argc, argv);
+        return sink(QByteArray(argv[2]) == "tls", quint16(QByteArray(argv[3]).toInt()), QByteArray(argv[4]).toLongLong(),
+                    QString::fromLocal8Bit(argv[5]));
+    }
+    qputenv("DATACOURIER_STREAMING", "1");
+    QCoreApplication app(argc, argv);
+    const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 100;
+    Bench b;
+    if (!b.setUp()) {
+        std::printf("set-up failed\n");
+        return 1;
+    }
+    const QString out = QDir(b.dir.path()).filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+
+    // 3. (old conversation first: once a key is known, clear is refused)
+    // The old conversation at the default settings: a sample of items, each
+    // on its own connection, plus the scheduler's tick that every item of
+    // it waits for.
+    constexpr int kSample = 10, kSmallItems = 1000;
+    for (int i = 0; i < kSample; ++i) {
+        const QString path = QDir(out).filePath(QStringLiteral("old-%1.bin").arg(i));
+        writeRandom(path, 1024);
+        b.queueFile(path);
+    }
+    double legacyPerItem = 0;
+    for (int i = 0; i < kSample; ++i) {
+        const auto t = b.send(false, false);
+        legacyPerItem += t.wholeSeconds / kSample;
+    }
+    const int tick = std::max(1, b.ctx->settings.TransferInvervalInSecond);
+    const double legacyThousand = kSmallItems * (legacyPerItem + tick);
+
+    // 2. The delay proxy: 25 ms each way, 10 MB/s.
+    const quint16 proxyPort = freePort();
+    QProcess proxy;
+    proxy.start(QStringLiteral("python3"), {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../../../shared/tools/delayproxy.py")),
+                                            QString::number(proxyPort), QString::number(b.branchPort), QStringLiteral("25"),
+                                            QStringLiteral("--rate"), QStringLiteral("10")});
+    waitUntil([] { return false; }, 1000);
+    b.pointAt(proxyPort);
+    const QString oldLink = QDir(out).filePath(QStringLiteral("old-link.bin"));
+    writeRandom(oldLink, 100 * 1024);
+    b.queueFile(oldLink);
+    const auto legacyLink = b.send(false, false);
+    const double legacyLinkRate = 100 * 1024 / legacyLink.dataSeconds;
+    const QString fastLink = QDir(out).filePath(QStringLiteral("link.bin"));
+    writeRandom(fastLink, 10 * 1024 * 1024);
+    b.queueFile(fastLink);
+    const auto fastLinkT = b.send(true, false);
+    const double fastLinkRate = 10 * 1024 * 1024 / fastLinkT.dataSeconds;
+    const quint16 sinkPort = freePort();
+    // The plain stream goes through a second proxy of the same kind to its own sink.
+    QProcess proxy2;
+    const quint16 proxy2Port = freePort();
+    proxy2.start(QStringLiteral("python3"), {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../../../shared/tools/delayproxy.py")),
+                                             QString::number(proxy2Port), QString::number(sinkPort), QStringLiteral("25"),
+                                             QStringLiteral("--rate"), QStringLiteral("10")});
+    waitUntil([] { return false; }, 1000);
+    const double plainLinkRate = referenceStream(false, sinkPort, proxy2Port, 10 * 1024 * 1024, b.hq);
+    proxy.kill();
+    proxy2.kill();
+    b.pointAt(b.branchPort);
+
+    // 1. Loopback, one large item.
+    const QString bigPath = QDir(out).filePath(QStringLiteral("big.bin"));
+    writeRandom(bigPath, megabytes * 1024 * 1024);
+    b.queueFile(bigPath);
+    const auto big = b.send(true, false);
+    const double bigBytes = double(megabytes) * 1024 * 1024;
+    const quint16 tlsPort = freePort();
+    const double streamRate = referenceStream(true, tlsPort, tlsPort, qint64(bigBytes), b.hq);
+
+    // 3. A thousand small items on one connection.
+    for (int i = 0; i < kSmallItems; ++i) {
+        const QString path = QDir(out).filePath(QStringLiteral("small-%1.bin").arg(i));
+        writeRandom(path, 1024);
+        b.queueFile(path);
+    }
+    const auto many = b.send(true, true);
+
+    const qint64 receiverPeak = peakKiB(b.receiver.processId());
+    const qint64 senderPeak = peakKiB(QCoreApplication::applicationPid());
+    b.receiver.terminate();
+    b.receiver.waitForFinished();
+
+    std::printf("item: %lld MB of random bytes on loopback; sent %s\n", megabytes, big.ok ? "yes" : "NO");
+    line("data phase, loopback (MB/s)", bigBytes / big.dataSeconds / 1e6, streamRate / 1e6, "MB/s", 0.8);
+    line("whole item, loopback (MB/s)", bigBytes / big.wholeSeconds / 1e6, streamRate / 1e6, "MB/s", 0.6);
+    std::printf("  reference: a TLS 1.3 stream of as many bytes between two plain sockets of two processes\n");
+    line("10 MB data phase, 50 ms / 10 MB/s (MB/s)", fastLinkRate / 1e6, plainLinkRate / 1e6, "MB/s", 0.8);
+    line("same link, against the old conversation", fastLinkRate / 1e6, legacyLinkRate / 1e6, "MB/s", 50);
+    std::printf("  references: a plain TCP stream through the same kind of proxy; the old conversation (1 KB per\n"
+                "  round trip) sending 100 KB on the same link\n");
+    std::printf("%d of %d small items sent on one connection in %.2f s\n", many.items, kSmallItems, many.wholeSeconds);
+    line("1,000 items of 1 KB (seconds, lower is better)", many.wholeSeconds, legacyThousand, "s", 1.0 / 300, false);
+    std::printf("  reference: the old conversation took %.3f s per item on its own connection (measured on %d items),\n"
+                "  plus the scheduler's tick of %d s that each item waits for at the default settings\n",
+                legacyPerItem, kSample, tick);
+    std::printf("peak memory: sender %.1f MB, receiver %.1f MB\n", senderPeak / 1024.0, receiverPeak / 1024.0);
+    return 0;
+}
