@@ -406,15 +406,7 @@ void ReceivingConnection::appendData(const QByteArray &bytes, int acks)
 
     for (int i = 0; i < acks; ++i)
         send(wire::DataReceived);
-    // The displays change once per percent, not once per chunk.
-    const int percent = m_item.fileSize > 0
-        ? static_cast<int>(std::lround(static_cast<double>(m_written) / static_cast<double>(m_item.fileSize) * 100.0))
-        : 100;
-    if (percent == m_shownPercent)
-        return;
-    m_shownPercent = percent;
-    Q_EMIT statusChanged(QStringLiteral("Recieving Data... %1 bytes").arg(m_written));
-    Q_EMIT progressChanged({TransferProgress::Receiving, m_item.desc, std::min(percent, 100)});
+    showReceived();
 }
 
 void ReceivingConnection::closeFile()

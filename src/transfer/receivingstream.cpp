@@ -164,6 +164,7 @@ void ReceivingConnection::appendStream(const QByteArray &bytes)
 
 void ReceivingConnection::showReceived()
 {
+    // The displays change once per percent, not once per chunk.
     const int percent = m_item.fileSize > 0
         ? static_cast<int>(std::lround(static_cast<double>(m_written) / static_cast<double>(m_item.fileSize) * 100.0))
         : 100;
