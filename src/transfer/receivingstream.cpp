@@ -31,7 +31,6 @@ void ReceivingConnection::acceptFastProtocol()
     // before it sends anything else, so both switch at the same byte.
     send(wire::FastOffer, QString::fromLatin1(wire::kFastVersion));
     m_fast = true;
-    m_frames.append(m_framer.flush().bytes); // nothing, from a sender that waited
 }
 
 void ReceivingConnection::onFrames()

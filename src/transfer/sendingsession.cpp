@@ -661,10 +661,10 @@ void SendingSession::afterWait(Wait wait, bool reached)
         // it confirmed stays there for the next attempt.
         m_streaming = false;
         m_outgoingFileId = 0;
-        log(QStringLiteral("The receiver took no data for too long (%1 of %2 bytes confirmed)! ")
+        log((reached ? QStringLiteral("The receiver gave the item up (%1 of %2 bytes confirmed)!")
+                     : QStringLiteral("The receiver took no data for too long (%1 of %2 bytes confirmed)! ") + timeoutText)
                 .arg(m_confirmedBytes)
-                .arg(m_item.fileSize)
-            + timeoutText);
+                .arg(m_item.fileSize));
         requeue();
         finishItem(false);
         return;

@@ -104,7 +104,6 @@ private:
     // Between new hosts (sendingstream.cpp).
     void offerFastProtocol();
     void onFrames();
-    void sendFrame(const QByteArray &frame);
     void startStream(qint64 offset);
     void pumpStream();
     void pauseForUrgent();

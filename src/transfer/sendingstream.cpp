@@ -38,11 +38,6 @@ bool SendingSession::canSendAnother() const
         && (m_state == Confirmed || m_state == Failed || m_state == Admitted);
 }
 
-void SendingSession::sendFrame(const QByteArray &frame)
-{
-    sendRaw(frame);
-}
-
 void SendingSession::onFrames()
 {
     while (m_socket) {
@@ -138,7 +133,7 @@ void SendingSession::pumpStream()
             break;
         }
         m_hash.add(block);
-        sendFrame(wire::buildFrame(wire::Frame::Data, block));
+        sendRaw(wire::buildFrame(wire::Frame::Data, block));
         m_sent += block.size();
         const int percent = m_item.fileSize > 0 ? int(std::lround(double(m_sent) * 100.0 / double(m_item.fileSize))) : 100;
         // The displays change once per percent.

@@ -144,4 +144,33 @@ QByteArray E2EHost::log() const
     return m_home.readFile(QStringLiteral("temp/tvnDC-LOG-%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
 }
 
+qint64 queueItem(E2EHost &from, const QString &to, const QStringList &what)
+{
+    const auto r = from.dc(QStringList{QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"), to} + what);
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    return r.out.trimmed().toLongLong();
+}
+
+void pointAt(E2EHost &at, const QString &id, quint16 port)
+{
+    const auto r = at.dc({QStringLiteral("host"), QStringLiteral("add"), id, id + QStringLiteral(" host"),
+                          QStringLiteral("127.0.0.1"), QString::number(port)});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+}
+
+void TwoHostsE2E::SetUp()
+{
+    hq = std::make_unique<E2EHost>(QStringLiteral("HQ"), freePort());
+    branch = std::make_unique<E2EHost>(QStringLiteral("BRANCH01"), freePort());
+    ASSERT_TRUE(hq->knows(*branch));
+    ASSERT_TRUE(branch->knows(*hq));
+}
+
+void TwoHostsE2E::TearDown()
+{
+    for (E2EHost *h : {hq.get(), branch.get()})
+        if (h && h->running())
+            h->stop();
+}
+
 } // namespace dc::test

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 
@@ -56,5 +58,20 @@ private:
     QProcessEnvironment m_env;
 };
 
+
+// Queues an item at `from` for `to` (`what`: --file PATH, --command TEXT,
+// …) through the command line; the new FileID.
+qint64 queueItem(E2EHost &from, const QString &to, const QStringList &what);
+// Makes `at` look for host `id` on this loopback port (a proxy, a peer).
+void pointAt(E2EHost &at, const QString &id, quint16 port);
+
+// Two hosts that know each other, HQ and BRANCH01, neither started.
+class TwoHostsE2E : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<E2EHost> hq, branch;
+};
 
 } // namespace dc::test

@@ -17,28 +17,8 @@ namespace {
 
 // Hosts that both speak the secure protocol; the sender's send-next runs as
 // a process while this test's event loop serves the proxies and raw peers.
-class SecureE2E : public ::testing::Test {
+class SecureE2E : public TwoHostsE2E {
 protected:
-    void SetUp() override
-    {
-        hq = std::make_unique<E2EHost>(QStringLiteral("HQ"), freePort());
-        branch = std::make_unique<E2EHost>(QStringLiteral("BRANCH01"), freePort());
-        ASSERT_TRUE(hq->knows(*branch));
-        ASSERT_TRUE(branch->knows(*hq));
-    }
-    void TearDown() override
-    {
-        for (E2EHost *h : {hq.get(), branch.get()})
-            if (h && h->running())
-                h->stop();
-    }
-
-    static qint64 queue(E2EHost &from, const QString &to, const QStringList &what)
-    {
-        const auto r = from.dc(QStringList{QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"), to} + what);
-        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-        return r.out.trimmed().toLongLong();
-    }
     // send-next at `from`, with the event loop running; its exit code.
     static int sendNext(E2EHost &from, qint64 *elapsedMs = nullptr)
     {
@@ -57,13 +37,6 @@ protected:
         const auto r = h.dc({QStringLiteral("identity")});
         return QString::fromUtf8(r.out.split('\n').value(0).mid(13).trimmed());
     }
-    static void pointAt(E2EHost &h, const QString &id, quint16 port)
-    {
-        ASSERT_EQ(h.dc({QStringLiteral("host"), QStringLiteral("add"), id, id + QStringLiteral(" host"),
-                        QStringLiteral("127.0.0.1"), QString::number(port)})
-                      .exitCode,
-                  0);
-    }
     // Whether the branch received an item of that name (a command's name
     // is its first field).
     bool branchHas(const QString &fileName)
@@ -74,8 +47,6 @@ protected:
                 return true;
         return false;
     }
-
-    std::unique_ptr<E2EHost> hq, branch;
 };
 
 } // namespace
@@ -88,9 +59,9 @@ TEST_F(SecureE2E, TwoNewHostsSpeakTlsAndNothingOfTheItemsOrTheCompanyCodeCrosses
     const QByteArray content = QByteArray("SECRET-LEDGER-LINE;").repeated(2000);
     hq->home().writeFile(QStringLiteral("out/very-secret-name.txt"), content);
     hq->home().writeFile(QStringLiteral("out/folder/inner-secret.txt"), "inner secret");
-    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/very-secret-name.txt"))});
-    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--folder"), hq->home().path(QStringLiteral("out/folder"))});
-    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("SEND_DATA;11;2031")});
+    queueItem(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--file"), hq->home().path(QStringLiteral("out/very-secret-name.txt"))});
+    queueItem(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--folder"), hq->home().path(QStringLiteral("out/folder"))});
+    queueItem(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("SEND_DATA;11;2031")});
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(sendNext(*hq), 0) << i;
 
@@ -131,7 +102,7 @@ TEST_F(SecureE2E, AnImpostorWithTheRightIdAndCodeButAnotherKeyIsRefusedAndChange
 {
     // The branch knows HQ's real key from a first, genuine contact.
     ASSERT_TRUE(branch->start());
-    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("GENUINE")});
+    queueItem(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("GENUINE")});
     ASSERT_EQ(sendNext(*hq), 0);
     ASSERT_TRUE(branchHas(QStringLiteral("GENUINE")));
     const HostRow before = branch->store()->HostByID(QStringLiteral("HQ"))->value();
@@ -140,7 +111,7 @@ TEST_F(SecureE2E, AnImpostorWithTheRightIdAndCodeButAnotherKeyIsRefusedAndChange
     // port and with a key of its own.
     E2EHost impostor(QStringLiteral("HQ"), freePort());
     ASSERT_TRUE(impostor.knows(*branch));
-    queue(impostor, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("SET_DATETIME;2001-01-01 00:00:00")});
+    queueItem(impostor, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("SET_DATETIME;2001-01-01 00:00:00")});
     EXPECT_NE(sendNext(impostor), 0);
 
     EXPECT_FALSE(branchHas(QStringLiteral("SET_DATETIME;2001-01-01 00:00:00")));
@@ -168,7 +139,7 @@ TEST_F(SecureE2E, AReceiverWithAnotherKeyGetsNothingAndIsLogged)
     ASSERT_EQ(hq->dc({QStringLiteral("host"), QStringLiteral("trust"), QStringLiteral("BRANCH01"), fingerprintOf(*branch)})
                   .exitCode,
               0);
-    const qint64 id = queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("FOR_BRANCH_ONLY")});
+    const qint64 id = queueItem(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("FOR_BRANCH_ONLY")});
     EXPECT_NE(sendNext(*hq), 0);
     EXPECT_EQ(hq->store()->FileOut(id)->value().Status, QStringLiteral("RTS")) << "still waiting for the real branch";
     EXPECT_TRUE(middle.store()->allFileIn()->isEmpty());
@@ -182,7 +153,7 @@ TEST_F(SecureE2E, AKeyedHostIsNeverSpokenToInClearAndALegacyOneIsNotMadeToWaitTw
     // offer stripped on the way, or an old host.
     RawServer old;
     pointAt(*hq, QStringLiteral("BRANCH01"), old.port());
-    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("ANY")});
+    queueItem(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("ANY")});
 
     auto talk = [&](QByteArray &heard, qint64 &elapsed) {
         QProcess p;
@@ -228,7 +199,7 @@ TEST_F(SecureE2E, AKeyedHostIsNeverSpokenToInClearAndALegacyOneIsNotMadeToWaitTw
     EXPECT_EQ(store->hostKey(QStringLiteral("BRANCH01"))->value().Protocol, QStringLiteral("legacy"));
 
     // The next connection: the old conversation at once, byte for byte.
-    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("NEXT")});
+    queueItem(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("NEXT")});
     heard.clear();
     old = RawServer();
     pointAt(*hq, QStringLiteral("BRANCH01"), old.port());
@@ -254,7 +225,7 @@ TEST_F(SecureE2E, GarbageAfterTheSwitchAndAHandshakeThatNeverEndsDisturbNobodyEl
         << "garbage ends its connection";
 
     // Meanwhile a genuine host delivers.
-    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("DURING_THE_ATTACK")});
+    queueItem(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("DURING_THE_ATTACK")});
     EXPECT_EQ(sendNext(*hq), 0);
     EXPECT_TRUE(branchHas(QStringLiteral("DURING_THE_ATTACK")));
 
@@ -274,7 +245,7 @@ TEST_F(SecureE2E, WithPinningRequiredAnUnknownKeyIsRefusedUntilItIsPinnedByHand)
                   .exitCode,
               0);
     ASSERT_TRUE(branch->start());
-    queue(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("FIRST")});
+    queueItem(*hq, QStringLiteral("BRANCH01"), {QStringLiteral("--command"), QStringLiteral("FIRST")});
     EXPECT_NE(sendNext(*hq), 0);
     EXPECT_FALSE(branchHas(QStringLiteral("FIRST")));
     EXPECT_TRUE(branch->log().contains("no key is pinned for it and RequireKeyPinning is on")) << branch->log().constData();

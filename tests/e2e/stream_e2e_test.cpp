@@ -28,38 +28,16 @@ QByteArray randomBytes(qint64 size)
     return bytes;
 }
 
-class StreamE2E : public ::testing::Test {
+class StreamE2E : public TwoHostsE2E {
 protected:
     void SetUp() override
     {
-        hq = std::make_unique<E2EHost>(QStringLiteral("HQ"), freePort());
-        branch = std::make_unique<E2EHost>(QStringLiteral("BRANCH01"), freePort());
-        ASSERT_TRUE(hq->knows(*branch));
-        ASSERT_TRUE(branch->knows(*hq));
+        TwoHostsE2E::SetUp();
         for (E2EHost *h : {hq.get(), branch.get()})
             h->setEnv(QStringLiteral("DATACOURIER_STREAMING"), QStringLiteral("1"));
     }
-    void TearDown() override
-    {
-        for (E2EHost *h : {hq.get(), branch.get()})
-            if (h && h->running())
-                h->stop();
-    }
-    qint64 queue(const QStringList &what)
-    {
-        const auto r = hq->dc(QStringList{QStringLiteral("queue"), QStringLiteral("add"), QStringLiteral("--to"),
-                                          QStringLiteral("BRANCH01")}
-                              + what);
-        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-        return r.out.trimmed().toLongLong();
-    }
-    void pointAt(quint16 port)
-    {
-        ASSERT_EQ(hq->dc({QStringLiteral("host"), QStringLiteral("add"), QStringLiteral("BRANCH01"),
-                          QStringLiteral("BRANCH01 host"), QStringLiteral("127.0.0.1"), QString::number(port)})
-                      .exitCode,
-                  0);
-    }
+    qint64 queue(const QStringList &what) { return queueItem(*hq, QStringLiteral("BRANCH01"), what); }
+    void pointAt(quint16 port) { dc::test::pointAt(*hq, QStringLiteral("BRANCH01"), port); }
     QString statusOf(qint64 id) { return hq->store()->FileOut(id)->value().Status; }
     bool delivered(qint64 id, int ms = 60000)
     {
@@ -91,8 +69,6 @@ protected:
         QFile f(hq->home().path(QStringLiteral("temp/") + fileName + QStringLiteral(".log")));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-
-    std::unique_ptr<E2EHost> hq, branch;
 };
 
 } // namespace
