@@ -236,7 +236,6 @@ struct Bench {
     {
         services->context().identity = secure ? identity : SecureIdentity{};
         ctx->store->setHostProtocol(QStringLiteral("B"), QString());
-        services->sender().setFollowOn(followOn);
         Timing t;
         QElapsedTimer timer;
         qint64 dataStart = -1, dataEnd = -1;
@@ -261,7 +260,8 @@ struct Bench {
         auto row = services->currentWaitingItem(QStringLiteral("B"));
         timer.start();
         if (row && row->has_value()) {
-            services->sender().StartTransferFiles(*row);
+            services->sender().StartTransferFiles(*row, followOn ? ItemSender::Follow::WhileItemsWait
+                                                                 : ItemSender::Follow::OneItem);
             if (!done)
                 loop.exec();
         }
@@ -292,7 +292,6 @@ int main(int argc, char **argv)
         return sink(QByteArray(argv[2]) == "tls", quint16(QByteArray(argv[3]).toInt()), QByteArray(argv[4]).toLongLong(),
                     QString::fromLocal8Bit(argv[5]));
     }
-    qputenv("DATACOURIER_STREAMING", "1");
     QCoreApplication app(argc, argv);
     const qint64 megabytes = argc > 1 ? QByteArray(argv[1]).toLongLong() : 100;
     Bench b;

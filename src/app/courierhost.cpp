@@ -64,7 +64,6 @@ Status CourierHost::start()
     m_transfers = std::make_unique<TransferServices>(ctx);
     connect(&m_transfers->sender(), &ItemSender::finished, this, &CourierHost::transferFinished);
     connect(&m_transfers->sender(), &ItemSender::itemFinished, this, &CourierHost::transferFinished);
-    m_transfers->sender().setFollowOn(true);
     m_incoming = std::make_unique<IncomingProcessor>(m_transfers->context());
     m_receiving = std::make_unique<ReceivingSession>(m_transfers->context(), *m_incoming);
     if (!m_receiving->InitiateServer(port))
@@ -135,7 +134,7 @@ void CourierHost::startTimers()
                 return;
             }
             m_pendingSend = std::move(done);
-            m_transfers->sender().StartTransferFiles(row);
+            m_transfers->sender().StartTransferFiles(row, ItemSender::Follow::WhileItemsWait);
         });
     connect(m_scheduler.get(), &TransferScheduler::busyChanged, this, [this](bool busy) {
         if (busy)

@@ -36,7 +36,7 @@ TransferServices::TransferServices(StartupContext &ctx)
 {
     // Without a readable identity the host speaks the old protocol only
     // (and refuses hosts whose key it has on record).
-    m_context.streaming = qEnvironmentVariableIntValue("DATACOURIER_STREAMING") == 1;
+    m_context.streaming = qEnvironmentVariable("DATACOURIER_STREAMING") != QLatin1String("0");
     const TlsIdentityPaths paths = ctx.home.identityPaths();
     if (auto identity = SecureIdentity::load(paths.key, paths.certificate))
         m_context.identity = *identity;

@@ -39,12 +39,12 @@ namespace {
 // receiver, but not for ever: between connections the scheduler's rules
 // for choosing the receiver apply again.
 constexpr int kMaxItemsPerConnection = 5000;
-constexpr qint64 kMaxConnectionMs = 10 * 60 * 1000;
+constexpr qint64 kMaxConnectionMs = 2 * 60 * 1000;
 } // namespace
 
 bool ItemSender::urgentWaitingBehind(const ReadyToSendRow &current)
 {
-    if (!m_followOn || current.Priority <= kUrgentPriorityLimit)
+    if (m_follow != Follow::WhileItemsWait || current.Priority <= kUrgentPriorityLimit)
         return false;
     auto rows = m_ctx.store.FilesReadyToSend(current.ReceiverID, 1, m_ctx.clock.now());
     return rows && !rows->isEmpty() && rows->first().FileID != current.FileID
@@ -53,12 +53,19 @@ bool ItemSender::urgentWaitingBehind(const ReadyToSendRow &current)
 
 bool ItemSender::followOn(const TransferOutcome &outcome)
 {
-    if (!m_followOn || !m_session.canSendAnother() || m_followed >= kMaxItemsPerConnection
+    if (m_follow != Follow::WhileItemsWait || !m_session.canSendAnother() || m_followed >= kMaxItemsPerConnection
         || m_connectionAge.elapsed() > kMaxConnectionMs
         || (outcome.kind != TransferOutcome::Sent && outcome.kind != TransferOutcome::SendFailed
             && outcome.kind != TransferOutcome::FileNotFound))
         return false;
-    auto rows = m_ctx.store.FilesReadyToSend(m_row.ReceiverID, 1, m_ctx.clock.now());
+    const QDateTime now = m_ctx.clock.now();
+    // An urgent item for another receiver ends the connection: the
+    // scheduler jumps to its receiver, as it would between two items.
+    auto first = m_ctx.store.FilesReadyToSend(QStringLiteral("%"), 1, now);
+    if (first && !first->isEmpty() && first->first().ReceiverID != m_row.ReceiverID
+        && first->first().Priority <= kUrgentPriorityLimit)
+        return false;
+    auto rows = m_ctx.store.FilesReadyToSend(m_row.ReceiverID, 1, now);
     if (!rows) {
         WriteLog(QStringLiteral("StartTransferFiles: ") + rows.error());
         return false;
@@ -75,10 +82,11 @@ bool ItemSender::followOn(const TransferOutcome &outcome)
     return true;
 }
 
-void ItemSender::StartTransferFiles(const std::optional<ReadyToSendRow> &current)
+void ItemSender::StartTransferFiles(const std::optional<ReadyToSendRow> &current, Follow follow)
 {
     if (m_busy)
         return;
+    m_follow = follow;
     m_busy = true;
     m_outcome = {};
     if (!current) {

@@ -32,13 +32,14 @@ public:
     ItemSender(TransferContext &ctx, SendingSession &session, QObject *parent = nullptr);
 
     bool isBusy() const { return m_busy; }
-    // While the connection streams (a new host), the items waiting for the
-    // same receiver follow on it one after another, in the waiting list's
-    // order, and an urgent one overtakes a long item. Off: one item per
-    // connection, as with old hosts (and for `send-next`).
-    void setFollowOn(bool on) { m_followOn = on; }
+
+    // How much one start sends. While the connection streams (a new
+    // host), the items waiting for the same receiver may follow on it one
+    // after another, in the waiting list's order, and an urgent one then
+    // overtakes a long item; with old hosts it is always one item.
+    enum class Follow { OneItem, WhileItemsWait };
     // Starts on `current` (none: nothing waits); reports through finished().
-    void StartTransferFiles(const std::optional<ReadyToSendRow> &current);
+    void StartTransferFiles(const std::optional<ReadyToSendRow> &current, Follow follow = Follow::OneItem);
 
 Q_SIGNALS:
     // The last item of a connection; the items before it on the same
@@ -59,7 +60,7 @@ private:
     SendingSession &m_session;
     ReadyToSendRow m_row;
     bool m_busy = false;
-    bool m_followOn = false;
+    Follow m_follow = Follow::OneItem;
     int m_followed = 0;
     QElapsedTimer m_connectionAge;
     TransferOutcome m_outcome;

@@ -164,6 +164,8 @@ void SendingSession::pauseForUrgent()
     log(QStringLiteral(" Paused after %1 of %2 bytes: a more urgent item goes first").arg(m_sent).arg(m_item.fileSize));
     m_paused = true;
     m_wait = Wait::None;
+    // The connection is free for the next item.
+    m_state = Admitted;
     requeue();
     // Ended after the pump has returned: the urgent item starts from the
     // item sender's handler and must find the pump idle.

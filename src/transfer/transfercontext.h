@@ -47,10 +47,9 @@ struct TransferContext {
     PeerLog peerLog{};                  // lines caused by peers, summarised when repeated
     SecureIdentity identity{};          // none: only the old protocol is spoken
     // Whether this host, as a sender, offers streaming to new hosts inside
-    // TLS (a receiver always accepts it). Off by default while the
-    // scheduler's behaviour around it is still being settled; the
-    // environment variable DATACOURIER_STREAMING=1 turns it on.
-    bool streaming = false;
+    // TLS (a receiver always accepts it). DATACOURIER_STREAMING=0 turns it
+    // off, to compare with the old conversation or to rule it out.
+    bool streaming = true;
 };
 
 } // namespace dc

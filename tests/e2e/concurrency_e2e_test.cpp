@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 
 using namespace dc;
@@ -77,9 +79,11 @@ protected:
         return p;
     }
 
+    // Items being received (or kept to be continued): their temporary files.
     int receiving() const
     {
-        return QDir(hq->home().tempPath()).entryList({QStringLiteral("FILEID*")}, QDir::Files).size();
+        const QStringList files = QDir(hq->home().tempPath()).entryList({QStringLiteral("FILEID*")}, QDir::Files);
+        return int(std::count_if(files.begin(), files.end(), [](const QString &f) { return !f.endsWith(QLatin1String(".part")); }));
     }
 
     std::unique_ptr<E2EHost> hq;
@@ -143,8 +147,9 @@ TEST_F(ConcurrencyE2E, ASenderKilledInTheMiddleDoesNotHoldUpTheNext)
     EXPECT_EQ(next.exitCode, 0) << next.out.constData() << next.err.constData();
     std::printf("the next sender's item took %lld ms after the kill\n", static_cast<long long>(timer.elapsed()));
     EXPECT_EQ(hq->home().readFile(QStringLiteral("DataTransfer/small.bin")), small);
-    // The killed sender's half item went with its connection.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return hq->store()->allFileIn()->size() == 1 && receiving() == 0; }, 5000));
+    // The killed sender's half item is kept for it to continue, and not placed.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hq->store()->allFileIn()->size() == 2 && receiving() == 1; }, 5000));
+    EXPECT_TRUE(hq->log().contains("is kept with")) << hq->log().constData();
     EXPECT_FALSE(QFileInfo::exists(hq->received(QStringLiteral("big.bin"))));
 }
 

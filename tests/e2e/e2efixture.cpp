@@ -56,7 +56,10 @@ E2EHost::~E2EHost()
 
 ExeResult E2EHost::dc(const QStringList &args, const QByteArray &input) const
 {
-    return runDatacourier(QStringList{QStringLiteral("--home"), m_home.root()} + args, input, 120000, environment());
+    auto env = environment();
+    for (const QString &key : m_env.keys())
+        env.insert(key, m_env.value(key));
+    return runDatacourier(QStringList{QStringLiteral("--home"), m_home.root()} + args, input, 120000, env);
 }
 
 bool E2EHost::knows(const E2EHost &other) const

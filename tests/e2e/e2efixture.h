@@ -33,7 +33,8 @@ public:
     ExeResult dc(const QStringList &args, const QByteArray &input = {}) const;
     bool knows(const E2EHost &other) const;
 
-    // Environment variables added for this host's run (a clock recorder…).
+    // Environment variables added for this host's run and commands (a clock
+    // recorder…).
     void setEnv(const QString &name, const QString &value) { m_env.insert(name, value); }
     bool start();
     int stop();  // SIGTERM

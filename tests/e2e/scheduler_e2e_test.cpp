@@ -1,5 +1,7 @@
 #include "e2efixture.h"
 
+#include "support/splittingproxy.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +49,26 @@ protected:
                                QString::number(priority)});
         EXPECT_EQ(r.exitCode, 0) << r.err.constData();
         return r.out.trimmed().toLongLong();
+    }
+    // The receivers in the order HQ sent to them (ITEM_A* to BRANCH01, the
+    // rest to BRANCH02): each item's log file in HQ's temp folder is last
+    // written when its item is settled.
+    QStringList sentOrder() const
+    {
+        struct Sent {
+            QDateTime at;
+            QString receiver;
+        };
+        QList<Sent> sent;
+        const QFileInfoList logs = QDir(hq->home().tempPath()).entryInfoList({QStringLiteral("ITEM_*.log")}, QDir::Files);
+        for (const QFileInfo &log : logs)
+            sent.append({log.lastModified(), log.fileName().startsWith(QLatin1String("ITEM_A")) ? QStringLiteral("BRANCH01")
+                                                                                               : QStringLiteral("BRANCH02")});
+        std::stable_sort(sent.begin(), sent.end(), [](const Sent &a, const Sent &b) { return a.at < b.at; });
+        QStringList receivers;
+        for (const Sent &s : sent)
+            receivers << s.receiver;
+        return receivers;
     }
     // The commands named ITEM_* that a branch received, in arrival order.
     static QStringList arrivals(E2EHost &h)
@@ -114,6 +136,8 @@ TEST_F(ThreeHosts, FortyItemsArriveInPriorityThenQueueOrderAndAStoppedBranchHold
 
 TEST_F(ThreeHosts, ClientByClientServesTenItemsPerReceiverInTurn)
 {
+    // One item per connection, as with old hosts: ten ticks per turn.
+    hq->setEnv(QStringLiteral("DATACOURIER_STREAMING"), QStringLiteral("0"));
     ASSERT_EQ(set(*hq, "ClientByClientTransfer", "true"), 0);
     for (int i = 0; i < 15; ++i)
         queue(QStringLiteral("BRANCH01"), QStringLiteral("ITEM_A%1").arg(i, 2, 10, QLatin1Char('0')), 100);
@@ -123,21 +147,7 @@ TEST_F(ThreeHosts, ClientByClientServesTenItemsPerReceiverInTurn)
     ASSERT_TRUE(b2->start());
     ASSERT_TRUE(hq->start());
     EXPECT_TRUE(QTest::qWaitFor([&] { return arrivals(*b1).size() + arrivals(*b2).size() == 18; }, 90000));
-    // The order in which HQ sent them: each item's log file in HQ's temp
-    // folder is last written when its item is settled.
-    struct Sent {
-        QDateTime at;
-        QString receiver;
-    };
-    QList<Sent> sent;
-    const QFileInfoList logs = QDir(hq->home().tempPath()).entryInfoList({QStringLiteral("ITEM_*.log")}, QDir::Files);
-    for (const QFileInfo &log : logs)
-        sent.append({log.lastModified(), log.fileName().startsWith(QLatin1String("ITEM_A")) ? QStringLiteral("BRANCH01")
-                                                                                           : QStringLiteral("BRANCH02")});
-    std::sort(sent.begin(), sent.end(), [](const Sent &a, const Sent &b) { return a.at < b.at; });
-    QStringList receivers;
-    for (const Sent &s : sent)
-        receivers << s.receiver;
+    const QStringList receivers = sentOrder();
     ASSERT_EQ(receivers.size(), 18);
     const QStringList firstTen = receivers.mid(0, 10);
     EXPECT_EQ(firstTen, QStringList(10, QStringLiteral("BRANCH01"))) << receivers.join(QLatin1Char(',')).toStdString();
@@ -173,6 +183,7 @@ TEST_F(ThreeHosts, TheClockAnswerReachesTheRecorderAndReceivedFilesAreApplied)
 
 TEST_F(ThreeHosts, AnUrgentItemJumpsTheRingInClientByClientMode)
 {
+    hq->setEnv(QStringLiteral("DATACOURIER_STREAMING"), QStringLiteral("0"));
     ASSERT_EQ(set(*hq, "ClientByClientTransfer", "true"), 0);
     // Slower ticks leave room to queue the urgent item mid-turn.
     hq->setEnv(QStringLiteral("DATACOURIER_TIMING"),
@@ -190,5 +201,48 @@ TEST_F(ThreeHosts, AnUrgentItemJumpsTheRingInClientByClientMode)
     // BRANCH01's turn of ten items was over.
     EXPECT_LT(servedBefore, 10) << servedBefore;
     EXPECT_TRUE(QTest::qWaitFor([&] { return arrivals(*b1).size() == 15; }, 60000));
+    EXPECT_EQ(hq->stop(), 0);
+}
+
+TEST_F(ThreeHosts, StreamingEachReceiversTurnSendsWhatWaitsForItOnOneConnection)
+{
+    ASSERT_EQ(set(*hq, "ClientByClientTransfer", "true"), 0);
+    for (int i = 0; i < 15; ++i)
+        queue(QStringLiteral("BRANCH01"), QStringLiteral("ITEM_A%1").arg(i, 2, 10, QLatin1Char('0')), 100);
+    for (int i = 0; i < 3; ++i)
+        queue(QStringLiteral("BRANCH02"), QStringLiteral("ITEM_B%1").arg(i), 100);
+    ASSERT_TRUE(b1->start());
+    ASSERT_TRUE(b2->start());
+    ASSERT_TRUE(hq->start());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return arrivals(*b1).size() + arrivals(*b2).size() == 18; }, 90000));
+    // BRANCH01's turn took all it had, in queue order, on its connection;
+    // then the ring moved on.
+    QStringList expected;
+    for (int i = 0; i < 15; ++i)
+        expected << QStringLiteral("ITEM_A%1").arg(i, 2, 10, QLatin1Char('0'));
+    EXPECT_EQ(arrivals(*b1), expected);
+    const QStringList receivers = sentOrder();
+    EXPECT_EQ(receivers.mid(0, 15), QStringList(15, QStringLiteral("BRANCH01"))) << receivers.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(receivers.mid(15), QStringList(3, QStringLiteral("BRANCH02"))) << receivers.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(hq->stop(), 0);
+}
+
+TEST_F(ThreeHosts, StreamingAnUrgentItemForAnotherBranchEndsTheConnectionAfterTheCurrentItem)
+{
+    ASSERT_EQ(set(*hq, "ClientByClientTransfer", "true"), 0);
+    // BRANCH01 behind a slow link, so its fifteen items take a while.
+    SplittingProxy slow(b1->port(), 64, 40);
+    pointAt(*hq, QStringLiteral("BRANCH01"), slow.port());
+    for (int i = 0; i < 15; ++i)
+        queue(QStringLiteral("BRANCH01"), QStringLiteral("ITEM_A%1").arg(i, 2, 10, QLatin1Char('0')), 100);
+    ASSERT_TRUE(b1->start());
+    ASSERT_TRUE(b2->start());
+    ASSERT_TRUE(hq->start());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals(*b1).size() >= 2; }, 60000));
+    queue(QStringLiteral("BRANCH02"), QStringLiteral("ITEM_URGENT"), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrivals(*b2).size() == 1; }, 60000));
+    const int servedBefore = arrivals(*b1).size();
+    EXPECT_LT(servedBefore, 15) << "the urgent item did not wait for BRANCH01's whole queue";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return arrivals(*b1).size() == 15; }, 90000));
     EXPECT_EQ(hq->stop(), 0);
 }

@@ -7,9 +7,12 @@
 #include "support/splittingproxy.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTest>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -30,12 +33,6 @@ QByteArray randomBytes(qint64 size)
 
 class StreamE2E : public TwoHostsE2E {
 protected:
-    void SetUp() override
-    {
-        TwoHostsE2E::SetUp();
-        for (E2EHost *h : {hq.get(), branch.get()})
-            h->setEnv(QStringLiteral("DATACOURIER_STREAMING"), QStringLiteral("1"));
-    }
     qint64 queue(const QStringList &what) { return queueItem(*hq, QStringLiteral("BRANCH01"), what); }
     void pointAt(quint16 port) { dc::test::pointAt(*hq, QStringLiteral("BRANCH01"), port); }
     QString statusOf(qint64 id) { return hq->store()->FileOut(id)->value().Status; }
@@ -178,4 +175,34 @@ TEST_F(StreamE2E, ACutTransferContinuesFromTheReceiversLastCheckpointAfterEither
     // Each cut costs at most what came after the last checkpoint.
     const qint64 passed = link.bytesTowardsTarget();
     EXPECT_LT(passed, size + 2 * kCheckpoint + 2 * 1024 * 1024) << passed;
+}
+
+TEST_F(StreamE2E, AnUrgentCommandOvertakesALongItemWhichThenContinuesWhereItStopped)
+{
+    // A link slow enough that the long item takes many seconds.
+    SplittingProxy link(branch->port(), 64 * 1024, 20);
+    pointAt(link.port());
+    const qint64 size = 40 * 1024 * 1024;
+    const QByteArray big = randomBytes(size);
+    hq->home().writeFile(QStringLiteral("out/long.bin"), big);
+    const qint64 id = queue({QStringLiteral("--file"), hq->home().path(QStringLiteral("out/long.bin"))});
+    ASSERT_TRUE(branch->start());
+    ASSERT_TRUE(hq->start());
+    ASSERT_FALSE(receivingFileOver(kCheckpoint).isEmpty());
+
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 urgent = queue({QStringLiteral("--command"), QStringLiteral("SEND_DATA;1;URGENT"), QStringLiteral("--priority"),
+                                 QStringLiteral("2")});
+    ASSERT_TRUE(delivered(urgent, 30000));
+    std::printf("the urgent command arrived %lld ms after it was queued\n", static_cast<long long>(timer.elapsed()));
+    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_NE(statusOf(id), QStringLiteral("SSS")) << "it did not wait for the long item";
+
+    EXPECT_TRUE(delivered(id, 120000)) << statusOf(id).toStdString();
+    EXPECT_EQ(receivedBytes(QStringLiteral("long.bin")), big);
+    EXPECT_TRUE(itemLog(QStringLiteral("long.bin")).contains("The receiver holds")) << itemLog(QStringLiteral("long.bin")).constData();
+    EXPECT_TRUE(branch->log().contains("a more urgent item first")) << branch->log().constData();
+    // Not started again: the bytes that crossed are about one item's worth.
+    EXPECT_LT(link.bytesTowardsTarget(), size + 4 * 1024 * 1024) << link.bytesTowardsTarget();
 }

@@ -92,19 +92,33 @@ protected:
     std::unique_ptr<QProcess> sendNextUntilTwoMegabytesArrived()
     {
         auto sender = std::make_unique<QProcess>();
-        sender->setProcessEnvironment(E2EHost::environment());
+        auto env = E2EHost::environment();
+        if (!streaming)
+            env.insert(QStringLiteral("DATACOURIER_STREAMING"), QStringLiteral("0"));
+        sender->setProcessEnvironment(env);
         sender->start(datacourierPath(), {QStringLiteral("--home"), hq->home().root(), QStringLiteral("send-next")});
         if (!QTest::qWaitFor([&] { return receivingProgress() > 2 * 1024 * 1024; }, 60000))
             return nullptr;
         return sender;
     }
 
-    // The size of the branch's temporary file for the item being received.
+    // The size of the branch's temporary file for the item being received
+    // (or kept to be continued).
     qint64 receivingProgress()
     {
         QDirIterator it(branch->home().tempPath(), {QStringLiteral("FILEID*")}, QDir::Files);
-        return it.hasNext() ? QFileInfo(it.next()).size() : 0;
+        while (it.hasNext())
+            if (const QString path = it.next(); !path.endsWith(QLatin1String(".part")))
+                return QFileInfo(path).size();
+        return 0;
     }
+    bool keptToContinue()
+    {
+        return !QDir(branch->home().tempPath()).entryList({QStringLiteral("FILEID*.part")}, QDir::Files).isEmpty();
+    }
+    // Whether send-next streams (to a new host) or speaks the old
+    // conversation inside TLS, as a sender without streaming does.
+    bool streaming = true;
 
     std::unique_ptr<E2EHost> hq;
     std::unique_ptr<E2EHost> branch;
@@ -195,7 +209,24 @@ TEST_F(TransferE2E, AReceiverThatIsNotRunningLeavesTheItemWaitingAndLessUrgent)
     EXPECT_TRUE(hq->log().contains("ConnectToServer: Cannot Connect to destination server --> Outgoing Info: BRANCH01"));
 }
 
-TEST_F(TransferE2E, AReceiverKilledInTheMiddleGetsTheItemWholeAfterItsRestart)
+// A transfer cut in the middle, once streamed (the receiver keeps what it
+// has and the item continues) and once in the old conversation (the half
+// item is cleared and sent again).
+class CutTransfer : public TransferE2E, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        TransferE2E::SetUp();
+        streaming = GetParam();
+        if (!streaming)
+            hq->setEnv(QStringLiteral("DATACOURIER_STREAMING"), QStringLiteral("0"));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Conversations, CutTransfer, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "Streamed" : "OldConversation"; });
+
+TEST_P(CutTransfer, AReceiverKilledInTheMiddleGetsTheItemWholeAfterItsRestart)
 {
     QByteArray big;
     const qint64 id = queueBigFile(big);
@@ -208,14 +239,22 @@ TEST_F(TransferE2E, AReceiverKilledInTheMiddleGetsTheItemWholeAfterItsRestart)
     EXPECT_EQ(hq->store()->FileOut(id)->value().Status, QStringLiteral("RTS"));
 
     ASSERT_TRUE(branch->start());
-    EXPECT_TRUE(branch->store()->allFileIn()->isEmpty()) << "the half item of the killed run is cleared";
-    EXPECT_EQ(receivingProgress(), 0);
+    if (streaming) {
+        EXPECT_EQ(branch->store()->allFileIn()->size(), 1) << "the half item of the killed run is kept";
+        EXPECT_TRUE(keptToContinue());
+        EXPECT_GT(receivingProgress(), 0);
+    } else {
+        EXPECT_TRUE(branch->store()->allFileIn()->isEmpty()) << "the half item of the killed run is cleared";
+        EXPECT_EQ(receivingProgress(), 0);
+    }
     EXPECT_EQ(sendAll(*hq), 1);
     EXPECT_EQ(readFile(branch->received(QStringLiteral("big.bin"))), big);
     EXPECT_EQ(hq->store()->FileOut(id)->value().Status, QStringLiteral("SSS"));
+    EXPECT_EQ(branch->store()->allFileIn()->size(), 1) << "one row for the item, however it arrived";
+    EXPECT_FALSE(keptToContinue());
 }
 
-TEST_F(TransferE2E, TheReceiversWatchdogClearsTheItemOfASenderKilledInTheMiddle)
+TEST_P(CutTransfer, TheReceiversWatchdogEndsTheConnectionOfASenderKilledInTheMiddle)
 {
     QByteArray big;
     queueBigFile(big);
@@ -224,8 +263,15 @@ TEST_F(TransferE2E, TheReceiversWatchdogClearsTheItemOfASenderKilledInTheMiddle)
     ASSERT_TRUE(sender);
     sender->kill();
     sender->waitForFinished();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return branch->store()->allFileIn()->isEmpty() && receivingProgress() == 0; },
-                                30000));
+    if (streaming) {
+        // Kept for its sender to continue.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return branch->log().contains("is kept with"); }, 30000));
+        EXPECT_TRUE(keptToContinue());
+        EXPECT_EQ(branch->store()->allFileIn()->size(), 1);
+    } else {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return branch->store()->allFileIn()->isEmpty() && receivingProgress() == 0; },
+                                    30000));
+    }
     EXPECT_FALSE(QFileInfo::exists(branch->received(QStringLiteral("big.bin"))));
 }
 

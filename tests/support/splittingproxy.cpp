@@ -22,25 +22,37 @@ public:
     {
         m_timer.setInterval(pauseMs);
         connect(&m_timer, &QTimer::timeout, this, &Pipe::sendPiece);
-        connect(from, &QTcpSocket::readyRead, this, [this] {
-            QByteArray bytes = m_from->readAll();
-            if (m_flipAt) {
-                if (*m_flipAt >= m_read && *m_flipAt < m_read + bytes.size()) {
-                    bytes[*m_flipAt - m_read] = char(bytes.at(*m_flipAt - m_read) ^ 0x20);
-                    *m_flipAt = -1;
-                }
-                m_read += bytes.size();
-            }
-            m_seen->append(bytes);
-            m_pending += bytes;
-            if (!m_timer.isActive()) {
-                sendPiece();
-                m_timer.start();
-            }
-        });
+        // A real slow link pushes back: what the proxy holds is bounded, so
+        // the sender's socket fills up as it would on such a link.
+        from->setReadBufferSize(kHeld);
+        connect(from, &QTcpSocket::readyRead, this, &Pipe::take);
     }
 
 private:
+    static constexpr qint64 kHeld = 256 * 1024;
+
+    void take()
+    {
+        if (!m_from || m_pending.size() >= kHeld)
+            return;
+        QByteArray bytes = m_from->read(kHeld - m_pending.size());
+        if (bytes.isEmpty())
+            return;
+        if (m_flipAt) {
+            if (*m_flipAt >= m_read && *m_flipAt < m_read + bytes.size()) {
+                bytes[*m_flipAt - m_read] = char(bytes.at(*m_flipAt - m_read) ^ 0x20);
+                *m_flipAt = -1;
+            }
+            m_read += bytes.size();
+        }
+        m_seen->append(bytes);
+        m_pending += bytes;
+        if (!m_timer.isActive()) {
+            sendPiece();
+            m_timer.start();
+        }
+    }
+
     void sendPiece()
     {
         if (m_pending.isEmpty() || !m_to) {
@@ -54,6 +66,9 @@ private:
             *m_passed += piece.size();
         m_pending.remove(0, m_pieceSize);
         ++*m_pieces;
+        // Room again: what waits in the socket comes next.
+        if (m_from && m_from->bytesAvailable() > 0)
+            QTimer::singleShot(0, this, &Pipe::take);
     }
 
     QPointer<QTcpSocket> m_from, m_to;
