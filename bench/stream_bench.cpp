@@ -18,6 +18,7 @@
 #include "db/codes.h"
 #include "db/store.h"
 #include "peakmemory.h"
+#include "transfer/securechannel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,8 +28,6 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSslConfiguration>
-#include <QSslKey>
-#include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -88,34 +87,44 @@ void writeRandom(const QString &path, qint64 bytes)
 }
 
 // The reference streams: `bytes` from this process to a child that reads
-// them all and answers one byte. TLS uses the host's own key on both ends.
+// them all and answers one byte. TLS uses the host's own key on both ends,
+// with the same configuration the hosts use (peers not checked here).
 QSslConfiguration tlsConfiguration(const QString &home)
 {
-    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
-    QFile key(QDir(home).filePath(QStringLiteral("HostIdentity.key")));
-    QFile crt(QDir(home).filePath(QStringLiteral("HostIdentity.crt")));
-    key.open(QIODevice::ReadOnly);
-    crt.open(QIODevice::ReadOnly);
-    c.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec));
-    c.setLocalCertificate(QSslCertificate(crt.readAll()));
-    c.setProtocol(QSsl::TlsV1_3);
+    auto identity = SecureIdentity::load(QDir(home).filePath(QStringLiteral("HostIdentity.key")),
+                                         QDir(home).filePath(QStringLiteral("HostIdentity.crt")));
+    QSslConfiguration c = identity ? secure::configuration(*identity) : QSslConfiguration::defaultConfiguration();
     c.setPeerVerifyMode(QSslSocket::VerifyNone);
     return c;
 }
 
+// Hands over the accepted descriptor instead of a socket of its own.
+class DescriptorServer : public QTcpServer {
+public:
+    qintptr accepted = -1;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { accepted = descriptor; }
+};
+
 int sink(bool tls, quint16 port, qint64 bytes, const QString &home)
 {
-    QTcpServer plain;
-    QSslServer secure;
-    QTcpServer &server = tls ? secure : plain;
-    if (tls)
-        secure.setSslConfiguration(tlsConfiguration(home));
+    DescriptorServer server;
     server.listen(QHostAddress::LocalHost, port);
     std::printf("LISTENING\n");
     std::fflush(stdout);
-    if (!server.waitForNewConnection(30000))
+    server.waitForNewConnection(30000);
+    if (server.accepted < 0)
         return 1;
-    QTcpSocket *s = server.nextPendingConnection();
+    QSslSocket socket;
+    socket.setSocketDescriptor(server.accepted);
+    QTcpSocket *s = &socket;
+    if (tls) {
+        socket.setSslConfiguration(tlsConfiguration(home));
+        socket.startServerEncryption();
+        if (!socket.waitForEncrypted(30000))
+            return 1;
+    }
     qint64 got = 0;
     while (got < bytes && (s->bytesAvailable() > 0 || s->waitForReadyRead(30000)))
         got += s->readAll().size();
@@ -227,6 +236,7 @@ struct Bench {
 
     struct Timing {
         double dataSeconds = -1, wholeSeconds = -1;
+        double answerSeconds = -1; // first data byte to the receiver's answer
         int items = 0;
         bool ok = false;
     };
@@ -251,9 +261,13 @@ struct Bench {
         auto item = QObject::connect(&services->sender(), &ItemSender::itemFinished, [&](const TransferOutcome &o) {
             t.items += o.kind == TransferOutcome::Sent;
         });
+        // The sender's last answer, not the pause the item sender takes
+        // after a connection.
+        qint64 answered = -1;
+        auto answer = QObject::connect(&services->session(), &SendingSession::sendFinished,
+                                       [&](bool) { answered = timer.nsecsElapsed(); });
         auto finished = QObject::connect(&services->sender(), &ItemSender::finished, [&](const TransferOutcome &o) {
             t.items += o.kind == TransferOutcome::Sent;
-            t.wholeSeconds = timer.nsecsElapsed() / 1e9;
             done = true;
             loop.quit();
         });
@@ -268,8 +282,12 @@ struct Bench {
         QObject::disconnect(progress);
         QObject::disconnect(item);
         QObject::disconnect(finished);
+        QObject::disconnect(answer);
+        t.wholeSeconds = answered / 1e9;
         if (dataStart >= 0 && dataEnd > dataStart)
             t.dataSeconds = (dataEnd - dataStart) / 1e9;
+        if (dataStart >= 0 && answered > dataStart)
+            t.answerSeconds = (answered - dataStart) / 1e9;
         t.ok = done && t.items > 0 && services->session().isSecure() == secure;
         return t;
     }
@@ -337,7 +355,9 @@ int main(int argc, char **argv)
     writeRandom(fastLink, 10 * 1024 * 1024);
     b.queueFile(fastLink);
     const auto fastLinkT = b.send(true, false);
-    const double fastLinkRate = 10 * 1024 * 1024 / fastLinkT.dataSeconds;
+    // Through the proxy the data is handed over long before it arrives:
+    // counted to the receiver's answer.
+    const double fastLinkRate = 10 * 1024 * 1024 / fastLinkT.answerSeconds;
     const quint16 sinkPort = freePort();
     // The plain stream goes through a second proxy of the same kind to its own sink.
     QProcess proxy2;
@@ -377,7 +397,7 @@ int main(int argc, char **argv)
     line("data phase, loopback (MB/s)", bigBytes / big.dataSeconds / 1e6, streamRate / 1e6, "MB/s", 0.8);
     line("whole item, loopback (MB/s)", bigBytes / big.wholeSeconds / 1e6, streamRate / 1e6, "MB/s", 0.6);
     std::printf("  reference: a TLS 1.3 stream of as many bytes between two plain sockets of two processes\n");
-    line("10 MB data phase, 50 ms / 10 MB/s (MB/s)", fastLinkRate / 1e6, plainLinkRate / 1e6, "MB/s", 0.8);
+    line("10 MB, first byte to answer, 50 ms / 10 MB/s", fastLinkRate / 1e6, plainLinkRate / 1e6, "MB/s", 0.8);
     line("same link, against the old conversation", fastLinkRate / 1e6, legacyLinkRate / 1e6, "MB/s", 50);
     std::printf("  references: a plain TCP stream through the same kind of proxy; the old conversation (1 KB per\n"
                 "  round trip) sending 100 KB on the same link\n");

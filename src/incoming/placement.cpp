@@ -123,7 +123,11 @@ Status place(TransferContext &ctx, const Placement &placement, const QString &fo
 {
     // Staged inside the destination folder, so moving into place is a rename.
     const QString staging = PlacementRecord::stagingFolder(folder, placement.fileId);
-    auto entries = inspectArchive(placement.tempFile, archiveLimits(ctx.settings.limits), ctx.codePage);
+    // A streamed file is its own single entry; an archive is looked into.
+    auto entries = placement.plainFile
+        ? Result<QList<ArchiveEntry>>(QList<ArchiveEntry>{
+              {QFileInfo(placement.destination).fileName(), false, QFileInfo(placement.tempFile).size(), false}})
+        : inspectArchive(placement.tempFile, archiveLimits(ctx.settings.limits), ctx.codePage);
     if (!entries)
         return Status::failureOf(entries);
     qint64 expanded = 0;
@@ -137,8 +141,10 @@ Status place(TransferContext &ctx, const Placement &placement, const QString &fo
             return Status::failure(QStringLiteral("the archive entry '%1' is refused: %2").arg(entry.name, why));
         expanded += entry.size;
     }
+    // A streamed file is moved, not unpacked: on the same disk it needs no
+    // room of its own.
     const qint64 free = freeDiskSpace(folder);
-    const qint64 needed = expanded + ctx.settings.limits.MinFreeDiskMB * kMegabyte;
+    const qint64 needed = (placement.plainFile ? 0 : expanded) + ctx.settings.limits.MinFreeDiskMB * kMegabyte;
     if (free >= 0 && free < needed)
         return Status::failure(QStringLiteral("the archive unpacks to %1 bytes; %2 bytes are free under %3").arg(expanded).arg(free).arg(folder));
 
@@ -154,8 +160,16 @@ Status place(TransferContext &ctx, const Placement &placement, const QString &fo
     QDir(staging).removeRecursively();
     if (!makeFolders(staging))
         return undo(Status::failure(QStringLiteral("cannot create %1").arg(staging)));
-    if (Status s = extractEntries(placement.tempFile, *entries, staging, placement.programUpdatesTrusted); !s)
+    if (placement.plainFile) {
+        // Into the staging folder first (a copy when the destination is on
+        // another disk), so that the step into place is a rename as well.
+        const QString staged = childPath(staging, entries->first().name);
+        if (!QFile::rename(placement.tempFile, staged))
+            return undo(Status::failure(QStringLiteral("cannot move the received file to %1").arg(staged)));
+        QFile::setPermissions(staged, permissionsFor(false, false));
+    } else if (Status s = extractEntries(placement.tempFile, *entries, staging, placement.programUpdatesTrusted); !s) {
         return undo(s);
+    }
     for (const ArchiveEntry &entry : *entries) {
         const QString target = childPath(folder, entry.name);
         Status s = entry.folder ? commit.folder(target)
@@ -176,7 +190,9 @@ Status MoveRecievedFile(TransferContext &ctx, const Placement &placement)
     const QString folder = placement.dataType == DataType::Folder ? placement.destination
                                                                   : QFileInfo(placement.destination).path();
     Status placed;
-    if (placement.dataType == DataType::Folder) {
+    if (placement.plainFile && placement.dataType == DataType::Folder) {
+        placed = Status::failure(QStringLiteral("a folder item must come as an archive"));
+    } else if (placement.dataType == DataType::Folder) {
         if (const QString why = ctx.roots.whyRefused(folder, placement.programUpdatesTrusted); !why.isEmpty())
             placed = Status::failure(why);
     } else if (!ctx.roots.contains(folder)) {

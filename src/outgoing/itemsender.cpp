@@ -3,9 +3,12 @@
 #include "db/codes.h"
 #include "db/store.h"
 #include "outgoing/itempreparation.h"
+#include "platform/childpath.h"
+#include "platform/ziparchive.h"
 #include "platform/activitylog.h"
 #include "transfer/sendingsession.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace dc {
@@ -121,7 +124,16 @@ void ItemSender::onConnected(bool connected)
     OutgoingItem item;
     item.row = m_row;
     item.fileSize = m_row.FileSize;
-    if (m_row.DataType != DataType::Command) {
+    const QString source = childPath(QDir::fromNativeSeparators(m_row.LocalPath), m_row.FileName);
+    const QFileInfo sourceInfo(source);
+    if (m_session.isStreaming() && m_row.DataType != DataType::Command && m_row.DataType != DataType::Folder
+        && m_row.LocalPath != kStoredContentMarker && sourceInfo.isFile() && !worthDeflating(source)) {
+        // Streamed as it is: no archive to write first, nothing to unpack.
+        item.dataFile = source;
+        item.fileSize = sourceInfo.size();
+        item.plainFile = true;
+        item.modified = sourceInfo.lastModified();
+    } else if (m_row.DataType != DataType::Command) {
         auto archive = prepareArchive(m_ctx, m_row);
         if (!archive) {
             appendLogLine(itemLogPathFor(m_ctx, m_row.FileName),

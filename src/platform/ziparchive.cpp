@@ -80,6 +80,8 @@ QString entryNameOf(zip_t *archive, zip_uint64_t index, const QByteArray &codePa
     return QString::fromUtf8(strict ? strict : raw); // CP437, as the zip format has it
 }
 
+} // namespace
+
 // Whether deflating `path` is worth it: a sample that does not shrink by a
 // few per cent (already compressed or random data) is not.
 bool worthDeflating(const QString &path)
@@ -92,6 +94,8 @@ bool worthDeflating(const QString &path)
         return true;
     return qCompress(sample, 1).size() < sample.size() * 97 / 100;
 }
+
+namespace {
 
 Status addFile(zip_t *archive, const QString &path, const QString &entryName, const QByteArray &codePage,
                int compressionLevel)
@@ -155,6 +159,8 @@ mode_t currentUmask()
 }
 #endif
 
+} // namespace
+
 QFileDevice::Permissions permissionsFor(bool folder, bool executable)
 {
     unsigned mode = (folder || executable) ? 0755u : 0644u;
@@ -175,6 +181,8 @@ QFileDevice::Permissions permissionsFor(bool folder, bool executable)
     }
     return p;
 }
+
+namespace {
 
 Result<QList<ArchiveEntry>> inspect(zip_t *archive, qint64 archiveSize, const ArchiveLimits &limits,
                                     const QByteArray &codePage)

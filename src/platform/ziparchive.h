@@ -2,6 +2,7 @@
 
 #include "platform/result.h"
 
+#include <QFileDevice>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,13 @@ namespace dc {
 // compressed, random) is stored as it is. Both are read by every zip program.
 Status createArchive(const QString &sourcePath, const QString &archivePath, const QByteArray &codePage = {},
                      int compressionLevel = 6);
+
+// Whether deflating the file is worth it: false when a sample of it does not
+// shrink by a few per cent (already compressed or random data).
+bool worthDeflating(const QString &path);
+
+// The rights of a received file or folder: 0644 / 0755 less the umask.
+QFileDevice::Permissions permissionsFor(bool folder, bool executable);
 
 // What an archive from another host may hold. A zip file states its sizes
 // itself, so these are checked before anything is written and again while

@@ -275,7 +275,7 @@ qint64 freeDiskSpace(const QString &path)
 }
 
 bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 fileId, bool programUpdatesTrusted,
-                       QString &answer)
+                       QString &answer, bool plainFile)
 {
     auto fail = [&](const QString &description) {
         WriteLog(QStringLiteral("CheckReceivedFile:\r\n") + description);
@@ -294,7 +294,7 @@ bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 
     const QString destination = childPath(item.LocalPath, item.FileName);
 
     if (tempInfo.size() == item.FileSize) {
-        const Placement placement{fileId, temp, destination, item.DataType, programUpdatesTrusted};
+        const Placement placement{fileId, temp, destination, item.DataType, programUpdatesTrusted, plainFile};
         if (Status placed = handlers.MoveRecievedFile(placement); !placed)
             return fail(placed.error());
         item.ReceiptTime = ctx.clock.now();

@@ -63,8 +63,10 @@ std::optional<QString> mapForeignDestination(const QString &map, const QString &
 
 // Compares the temporary file with the announced size, places it and
 // settles the row. answer is the DCFLRS0000 / DCFLRE0000 body.
+// `plainFile`: the temporary file is the item's file itself (streamed), not
+// an archive.
 bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 fileId, bool programUpdatesTrusted,
-                       QString &answer);
+                       QString &answer, bool plainFile = false);
 
 // The FileIn row an announced item is registered as.
 NewFileIn newFileInFor(const wire::ItemInfo &info, const QString &senderId, const QString &localPath);

@@ -13,6 +13,7 @@ struct Placement {
     QString destination; // LocalPath/FileName
     QString dataType;
     bool programUpdatesTrusted = false; // the sender may replace the accounting program
+    bool plainFile = false; // tempFile is the file itself (streamed by a new host), not an archive
 };
 
 // What the receiving session hands on to the incoming side of the host:

@@ -353,6 +353,7 @@ void ReceivingConnection::announce(const QString &body)
 
 void ReceivingConnection::openFile(const QString &body)
 {
+    m_plainFile = false;
     Q_EMIT progressChanged({TransferProgress::ReceivingStarts, m_item.desc, -1});
     m_framer.stopData();
     m_written = 0;
@@ -423,7 +424,8 @@ void ReceivingConnection::closeFile()
         confirmAgain();
         return;
     }
-    const bool intact = fileId != 0 && CheckReceivedFile(m_ctx, m_handlers, fileId, m_sender.programUpdatesTrusted, answer);
+    const bool intact = fileId != 0
+        && CheckReceivedFile(m_ctx, m_handlers, fileId, m_sender.programUpdatesTrusted, answer, std::exchange(m_plainFile, false));
     m_incomingFileId = 0;
     if (intact) {
         Q_EMIT progressChanged({TransferProgress::ReceivedIntact, {}, -1});

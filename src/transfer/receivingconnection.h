@@ -92,7 +92,7 @@ private:
     void acceptFastProtocol();
     void onFrames();
     void openStream(const QString &body);
-    void appendStream(const QByteArray &bytes);
+    void appendStream(QByteArrayView bytes);
     void checkpoint();
     void finishStream(const QString &hash);
     void pauseStream(const QString &body);
@@ -122,6 +122,7 @@ private:
     bool m_fast = false;      // the conversation travels in frames
     wire::StreamFramer m_frames;
     bool m_streaming = false; // the current item's data is streaming in
+    bool m_plainFile = false; // the data is the item's file itself, not an archive
     PartialItem m_partial;    // the current item, as a kept item would record it
     qint64 m_checkpointed = 0;
     AdmittedSender m_sender;

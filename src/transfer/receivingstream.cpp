@@ -20,9 +20,6 @@
 namespace dc {
 
 namespace {
-// What the receiver confirms to be on its disk at a time; an interrupted
-// item is continued from the last confirmed point.
-constexpr qint64 kCheckpointBytes = 4 * 1024 * 1024;
 } // namespace
 
 void ReceivingConnection::acceptFastProtocol()
@@ -43,7 +40,7 @@ void ReceivingConnection::onFrames()
             appendStream(frame->payload);
             continue;
         }
-        const wire::Message message = wire::splitMessage(frame->payload);
+        const wire::Message message = wire::splitMessage(frame->payload.toByteArray());
         const QString body = wire::decodeText(message.body, m_ctx.codePage);
         if (!m_admitted)
             close(QStringLiteral("frames from a sender that is not admitted"));
@@ -90,7 +87,9 @@ void ReceivingConnection::openStream(const QString &body)
 {
     Q_EMIT progressChanged({TransferProgress::ReceivingStarts, m_item.desc, -1});
     const auto requested = wire::parseWholeNumber(body.section(QLatin1Char(';'), 0, 0));
-    const QString token = body.section(QLatin1Char(';'), 1);
+    const QString token = body.section(QLatin1Char(';'), 1, 1);
+    // "raw": the data is the item's file itself, placed by moving it.
+    m_plainFile = body.section(QLatin1Char(';'), 2, 2) == QLatin1String("raw");
     if (!requested || *requested != m_incomingFileId || m_incomingFileId == 0 || token.isEmpty()) {
         send(wire::FileOpenError, QString::number(m_incomingFileId));
         if (m_incomingFileId)
@@ -137,7 +136,7 @@ void ReceivingConnection::openStream(const QString &body)
     send(wire::StreamFrom, QStringLiteral("%1;%2").arg(m_incomingFileId).arg(offset));
 }
 
-void ReceivingConnection::appendStream(const QByteArray &bytes)
+void ReceivingConnection::appendStream(QByteArrayView bytes)
 {
     if (!m_streaming || !m_incomingFileId) {
         close(QStringLiteral("item data arrived while no item was streaming"));
@@ -149,14 +148,14 @@ void ReceivingConnection::appendStream(const QByteArray &bytes)
         close(QStringLiteral("more item data than announced"));
         return;
     }
-    if (m_file && m_file->write(bytes) != bytes.size()) {
+    if (m_file && m_file->write(bytes.data(), bytes.size()) != bytes.size()) {
         WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + m_file->errorString());
         dropItem(QStringLiteral("the item cannot be written: %1").arg(m_file->errorString()), std::nullopt);
         close(QStringLiteral("the item cannot be written"));
         return;
     }
     m_written += bytes.size();
-    if (m_written - m_checkpointed >= kCheckpointBytes)
+    if (m_written - m_checkpointed >= m_ctx.timing.checkpointBytes)
         checkpoint();
     showReceived();
 }

@@ -209,7 +209,8 @@ void SendingSession::onDisconnected()
     // The peer closed: nothing more can arrive; a running wait times out,
     // at once where it waits for the item's data or answer.
     m_state = NotConnected;
-    if (m_wait == Wait::Streaming || m_wait == Wait::Final || m_wait == Wait::Opened || m_wait == Wait::Registration) {
+    if (m_wait == Wait::Streaming || m_wait == Wait::Final || m_wait == Wait::Opened || m_wait == Wait::Registration
+        || (m_wait == Wait::Greeting && m_secure)) {
         m_deadline = QDeadlineTimer(0);
         QTimer::singleShot(0, this, &SendingSession::onTimeout);
     }
@@ -370,7 +371,9 @@ void SendingSession::switchToTls()
     // The receiver is there and answers: the handshake and the introduction
     // get a whole wait for the peer, not what is left of the connect time
     // (a slow link needs longer for the certificates than for a greeting).
-    waitFor(Wait::Greeting, Introduced | Admitted, m_ctx.timing.transferTimeoutMs);
+    // The connection counts as made once admitted and agreed on streaming,
+    // so that the item is prepared for the way it will travel.
+    waitFor(Wait::Greeting, Admitted, m_ctx.timing.transferTimeoutMs);
     ssl->setSslConfiguration(secure::configuration(m_ctx.identity));
     // Lock-step messages inside TLS leave as records of their own; Nagle
     // would hold each behind the last one's acknowledgement.
@@ -624,7 +627,9 @@ void SendingSession::afterWait(Wait wait, bool reached)
         log(QStringLiteral(" Sending File info to server, FileID:%1").arg(row.FileID));
         const auto receiverFileId = m_ctx.store.FindReceiverFileID(row.FileID);
         if (m_fast)
-            send(wire::OpenStream, QStringLiteral("%1;%2").arg(receiverFileId.ok() ? *receiverFileId : 0).arg(dataToken()));
+            send(wire::OpenStream, QStringLiteral("%1;%2%3")
+                                       .arg(receiverFileId.ok() ? *receiverFileId : 0)
+                                       .arg(dataToken(), m_item.plainFile ? QStringLiteral(";raw") : QString()));
         else
             send(wire::OpenFile, QString::number(receiverFileId.ok() ? *receiverFileId : 0));
         waitFor(Wait::Opened, Acknowledged, m_ctx.timing.transferTimeoutMs);
@@ -744,7 +749,7 @@ void SendingSession::finishItem(bool result)
         m_dataFile->close();
         m_dataFile.reset();
     }
-    if (!m_item.dataFile.isEmpty())
+    if (!m_item.dataFile.isEmpty() && !m_item.plainFile)
         QFile::remove(m_item.dataFile);
     closeItemLog();
     Q_EMIT sendFinished(result);

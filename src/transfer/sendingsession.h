@@ -26,6 +26,11 @@ struct OutgoingItem {
     ReadyToSendRow row;
     QString dataFile;
     qint64 fileSize = 0;
+    // dataFile is the item's own file, streamed as it is (a new host that
+    // streams; a file that would not shrink in an archive anyway): it is
+    // read in place and never deleted.
+    bool plainFile = false;
+    QDateTime modified; // of the plain file when the send began
 };
 
 // The sending side of the conversation, as a state machine with one timeout

@@ -9,6 +9,7 @@
 #include "transfer/wirecodec.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSslSocket>
 
 #include <algorithm>
@@ -47,7 +48,7 @@ void SendingSession::onFrames()
         // A receiver sends only messages.
         if (frame->type != wire::Frame::Message)
             continue;
-        const wire::Message message = wire::splitMessage(frame->payload);
+        const wire::Message message = wire::splitMessage(frame->payload.toByteArray());
         handleArrival(message.tag, wire::decodeText(message.body, m_ctx.codePage));
     }
     if (m_frames.failed() && m_socket) {
@@ -70,6 +71,10 @@ QString SendingSession::dataToken()
     Sha256 hash;
     if (file.open(QIODevice::ReadOnly))
         hash.add(file.read(1024 * 1024));
+    // A file read in place names its modification time too: one changed
+    // between two attempts starts over.
+    if (m_item.plainFile)
+        hash.add(QByteArray::number(m_item.modified.toMSecsSinceEpoch()));
     return hash.hex().left(32) + QLatin1Char('-') + QString::number(m_item.fileSize);
 }
 
@@ -121,20 +126,32 @@ void SendingSession::pumpStream()
                 break;
             }
         }
-        const QByteArray block = m_dataFile->read(wire::kDataFrameBytes);
-        if (block.isEmpty()) {
+        // Read straight into the frame: a gigabyte is not copied once more.
+        QByteArray frame(5 + wire::kDataFrameBytes, Qt::Uninitialized);
+        const qint64 got = m_dataFile->read(frame.data() + 5, wire::kDataFrameBytes);
+        if (got <= 0) {
             m_streaming = false;
             m_dataFile->close();
             m_dataFile.reset();
-            send(wire::DataHash, m_hash.hex());
+            // A file read in place that changed meanwhile may be torn: the
+            // receiver is told the data is not what it should be, and the
+            // item goes again.
+            const QFileInfo source(m_item.dataFile);
+            const bool changed = m_item.plainFile
+                && (source.size() != m_item.fileSize || source.lastModified() != m_item.modified);
+            if (changed)
+                log(QStringLiteral(" The file changed while it was sent; it will be sent again"));
+            send(wire::DataHash, changed ? QStringLiteral("changed") : m_hash.hex());
             Q_EMIT progressChanged({TransferProgress::AwaitingAnswer, row.Desc, -1});
             log(QStringLiteral(" Sent All Data to server, waiting for final cofirmation..."));
             waitFor(Wait::Final, Confirmed | Failed, m_ctx.timing.finalWaitMs);
             break;
         }
-        m_hash.add(block);
-        sendRaw(wire::buildFrame(wire::Frame::Data, block));
-        m_sent += block.size();
+        frame.truncate(5 + got);
+        wire::writeFrameHeader(frame.data(), wire::Frame::Data, got);
+        m_hash.add(frame.constData() + 5, got);
+        sendRaw(frame);
+        m_sent += got;
         const int percent = m_item.fileSize > 0 ? int(std::lround(double(m_sent) * 100.0 / double(m_item.fileSize))) : 100;
         // The displays change once per percent.
         if (percent != m_shownPercent) {

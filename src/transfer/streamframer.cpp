@@ -2,22 +2,26 @@
 
 #include <QString>
 
+#include <cstring>
+
 namespace dc::wire {
 
-QByteArray buildFrame(Frame::Type type, const char *data, qsizetype size)
+void writeFrameHeader(char *at, Frame::Type type, qsizetype size)
 {
     const quint32 length = quint32(size + 1);
-    QByteArray frame;
-    frame.reserve(5 + size);
-    frame.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
-    frame.append(char(type));
-    frame.append(data, size);
-    return frame;
+    at[0] = char(length >> 24);
+    at[1] = char(length >> 16);
+    at[2] = char(length >> 8);
+    at[3] = char(length);
+    at[4] = char(type);
 }
 
 QByteArray buildFrame(Frame::Type type, const QByteArray &payload)
 {
-    return buildFrame(type, payload.constData(), payload.size());
+    QByteArray frame(5 + payload.size(), Qt::Uninitialized);
+    writeFrameHeader(frame.data(), type, payload.size());
+    memcpy(frame.data() + 5, payload.constData(), size_t(payload.size()));
+    return frame;
 }
 
 void StreamFramer::append(const QByteArray &bytes)
@@ -50,7 +54,7 @@ std::optional<Frame> StreamFramer::next()
         return std::nullopt;
     Frame frame;
     frame.type = Frame::Type(type);
-    frame.payload = m_buffer.mid(m_offset + 5, qsizetype(length) - 1);
+    frame.payload = QByteArrayView(m_buffer.constData() + m_offset + 5, qsizetype(length) - 1);
     m_offset += 4 + qsizetype(length);
     return frame;
 }

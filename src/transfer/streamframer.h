@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 
@@ -17,16 +18,18 @@ namespace dc::wire {
 struct Frame {
     enum Type : char { Message = 'M', Data = 'D' };
     Type type = Message;
-    QByteArray payload;
+    // Points into the framer's buffer: valid until the next append().
+    QByteArrayView payload;
 };
 
 inline constexpr qsizetype kMaxFramePayload = 1024 * 1024;
 // Data frames are kept small enough that a message queued behind one
 // (a checkpoint, a pause) is not held up for long.
-inline constexpr qsizetype kDataFrameBytes = 64 * 1024;
+inline constexpr qsizetype kDataFrameBytes = 256 * 1024;
 
 QByteArray buildFrame(Frame::Type type, const QByteArray &payload);
-QByteArray buildFrame(Frame::Type type, const char *data, qsizetype size);
+// The 5 bytes before a payload of `size` bytes.
+void writeFrameHeader(char *at, Frame::Type type, qsizetype size);
 
 class StreamFramer {
 public:

@@ -29,6 +29,10 @@ struct TransferTiming {
     int applyIntervalMs = 60000;
     int quietMs = 15;              // a message that may go on is complete after this long without more
     int offerWaitMs = 2000;        // the answer to the secure protocol's offer (at most half the connect time)
+    // A streamed item is put on the receiver's disk and confirmed after
+    // this many bytes ("checkpointkb="): an interrupted item goes on from
+    // the last confirmed point.
+    qint64 checkpointBytes = 16 * 1024 * 1024;
 
     static TransferTiming fromEnvironment();
 };

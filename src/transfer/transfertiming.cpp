@@ -39,6 +39,8 @@ TransferTiming TransferTiming::fromEnvironment()
             t.quietMs = value;
         else if (key == QLatin1String("offer"))
             t.offerWaitMs = value, offerGiven = true;
+        else if (key == QLatin1String("checkpointkb") && value > 0)
+            t.checkpointBytes = qint64(value) * 1024;
     }
     if (!connectGiven)
         t.connectTimeoutMs = t.transferTimeoutMs / 5;

@@ -2,6 +2,8 @@
 // flooding the port: the receiver keeps serving every admitted sender.
 #include "e2efixture.h"
 
+#include "support/splittingproxy.h"
+
 #include "support/rawpeer.h"
 
 #include <QDir>
@@ -98,6 +100,13 @@ TEST_F(ConcurrencyE2E, ThreeSendersDeliverTwentyMegabytesEachAtTheSameTime)
     for (int i = 0; i < 3; ++i)
         contents << queueFile(*senders[i], QStringLiteral("b%1.bin").arg(i + 1), 20 << 20);
     ASSERT_TRUE(hq->start());
+    // Each sender behind a link of its own, slow enough that the three
+    // transfers overlap however fast the stream is.
+    std::vector<std::unique_ptr<SplittingProxy>> links;
+    for (auto &s : senders) {
+        links.push_back(std::make_unique<SplittingProxy>(hq->port(), 64 * 1024, 10));
+        pointAt(*s, QStringLiteral("HQ"), links.back()->port());
+    }
     std::vector<std::unique_ptr<QProcess>> runs;
     for (auto &s : senders)
         runs.push_back(sendNext(*s));

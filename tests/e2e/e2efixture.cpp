@@ -17,7 +17,7 @@ QProcessEnvironment E2EHost::environment()
 {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DATACOURIER_TIMING"),
-               QStringLiteral("transfer=4000,watchdog=1000,closepause=50,finishpause=50"));
+               QStringLiteral("transfer=4000,watchdog=1000,closepause=50,finishpause=50,checkpointkb=4096"));
     env.insert(QStringLiteral("DATACOURIER_RECORD_CLOCK"), QStringLiteral("/dev/null"));
     return env;
 }
