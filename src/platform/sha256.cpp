@@ -1,7 +1,5 @@
 #include "platform/sha256.h"
 
-#include <QFile>
-
 #include <openssl/evp.h>
 
 namespace dc {
@@ -36,24 +34,6 @@ QString Sha256::hex()
     EVP_DigestFinal_ex(m_state->ctx, digest, &length);
     reset();
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
-}
-
-QString Sha256::ofFile(const QString &path, qint64 length)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    Sha256 hash;
-    qint64 left = length < 0 ? file.size() : length;
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    while (left > 0) {
-        const qint64 n = file.read(block.data(), std::min<qint64>(left, block.size()));
-        if (n <= 0)
-            return {};
-        hash.add(block.constData(), qsizetype(n));
-        left -= n;
-    }
-    return hash.hex();
 }
 
 } // namespace dc

@@ -23,10 +23,6 @@ public:
     // The digest as 64 lowercase hex digits; the hash starts over.
     QString hex();
 
-    // The digest of a file's first `length` bytes (all of it: -1); empty
-    // when it cannot be read or is shorter.
-    static QString ofFile(const QString &path, qint64 length = -1);
-
 private:
     struct State;
     std::unique_ptr<State> m_state;

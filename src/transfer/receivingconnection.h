@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/backgroundsha256.h"
 #include "transfer/admission.h"
 #include "transfer/partialitem.h"
 #include "transfer/receiveframer.h"
@@ -94,6 +95,7 @@ private:
     void openStream(const QString &body);
     void appendStream(QByteArrayView bytes);
     void checkpoint();
+    void verifyWritten();
     void finishStream(const QString &hash);
     void pauseStream(const QString &body);
     bool continuesPartial(const wire::ItemInfo &info, IncomingItem &item, QString &answer);
@@ -125,6 +127,10 @@ private:
     bool m_plainFile = false; // the data is the item's file itself, not an archive
     PartialItem m_partial;    // the current item, as a kept item would record it
     qint64 m_checkpointed = 0;
+    // The data as it is on the disk, read back behind the checkpoints on a
+    // worker thread (made on the first streamed item).
+    std::unique_ptr<BackgroundSha256> m_verify;
+    qint64 m_verifiedTo = 0;
     AdmittedSender m_sender;
     qint64 m_incomingFileId = 0;
     IncomingItem m_item;

@@ -6,7 +6,6 @@
 #include "db/store.h"
 #include "platform/activitylog.h"
 #include "platform/durablefile.h"
-#include "platform/sha256.h"
 #include "platform/socketwrite.h"
 #include "transfer/itemremoval.h"
 #include "transfer/wirecodec.h"
@@ -131,6 +130,11 @@ void ReceivingConnection::openStream(const QString &body)
         WriteLog(s.error(), true);
     m_written = offset;
     m_checkpointed = offset;
+    if (!m_verify)
+        m_verify = std::make_unique<BackgroundSha256>();
+    m_verify->reset();
+    m_verifiedTo = 0;
+    verifyWritten();
     m_streaming = true;
     Q_EMIT statusChanged(QStringLiteral("File opened.... ") + QString::number(m_incomingFileId));
     send(wire::StreamFrom, QStringLiteral("%1;%2").arg(m_incomingFileId).arg(offset));
@@ -173,6 +177,14 @@ void ReceivingConnection::showReceived()
     Q_EMIT progressChanged({TransferProgress::Receiving, m_item.desc, std::min(percent, 100)});
 }
 
+void ReceivingConnection::verifyWritten()
+{
+    if (m_verify && m_written > m_verifiedTo) {
+        m_verify->addFile(temporaryFilePath(m_ctx, m_incomingFileId), m_verifiedTo, m_written);
+        m_verifiedTo = m_written;
+    }
+}
+
 void ReceivingConnection::checkpoint()
 {
     if (!m_file || !syncData(*m_file)) {
@@ -182,6 +194,7 @@ void ReceivingConnection::checkpoint()
         return;
     }
     m_checkpointed = m_written;
+    verifyWritten();
     m_partial.offset = m_written;
     if (Status s = m_partial.save(m_ctx); !s)
         WriteLog(s.error(), true);
@@ -202,12 +215,14 @@ void ReceivingConnection::finishStream(const QString &hash)
     if (m_file)
         m_file->close();
     const qint64 fileId = m_incomingFileId;
-    // What is placed is what is on the disk now: it is read back, so a
-    // fault between the network and the disk is found as well.
+    // What is placed is what is on the disk: it was read back behind the
+    // checkpoints and the rest is read now, so a fault between the network
+    // and the disk is found as well.
     Q_EMIT progressChanged({TransferProgress::Checking, {}, -1});
-    const QString here = m_written == m_item.fileSize ? Sha256::ofFile(temporaryFilePath(m_ctx, fileId)) : QString();
+    verifyWritten();
+    const QString here = m_verify->finish();
     PartialItem::remove(m_ctx, fileId);
-    if (here.isEmpty() || here != hash.trimmed().toLower()) {
+    if (m_written != m_item.fileSize || here.isEmpty() || here != hash.trimmed().toLower()) {
         const qint64 senderFileId = m_partial.senderFileId;
         logPeer(QStringLiteral("damaged"),
                 QStringLiteral("tcpServer_DataArrival: \r\nitem %1 from %2 (%3 of %4 bytes) does not match the SHA-256 "

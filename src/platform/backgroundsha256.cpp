@@ -1,0 +1,105 @@
+#include "platform/backgroundsha256.h"
+
+#include "platform/sha256.h"
+
+#include <QFile>
+
+namespace dc {
+
+BackgroundSha256::BackgroundSha256() : m_hash(std::make_unique<Sha256>()), m_thread([this] { run(); }) {}
+
+BackgroundSha256::~BackgroundSha256()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void BackgroundSha256::add(const QByteArray &bytes, qsizetype from)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back({bytes, from, {}, 0, 0, false});
+    }
+    m_wake.notify_one();
+}
+
+void BackgroundSha256::addFile(const QString &path, qint64 from, qint64 to)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_jobs.push_back({{}, 0, path, from, to, false});
+    }
+    m_wake.notify_one();
+}
+
+QString BackgroundSha256::finish()
+{
+    std::unique_lock lock(m_mutex);
+    m_finished = false;
+    m_jobs.push_back({{}, 0, {}, 0, 0, true});
+    m_wake.notify_one();
+    m_done.wait(lock, [this] { return m_finished; });
+    return std::exchange(m_digest, {});
+}
+
+void BackgroundSha256::reset()
+{
+    std::unique_lock lock(m_mutex);
+    m_jobs.clear();
+    // What the thread is hashing now is thrown away with the rest.
+    m_finished = false;
+    m_jobs.push_back({{}, 0, {}, 0, 0, true});
+    m_wake.notify_one();
+    m_done.wait(lock, [this] { return m_finished; });
+    m_digest.clear();
+}
+
+void BackgroundSha256::run()
+{
+    QByteArray block;
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+            if (m_stop)
+                return;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        if (job.finish) {
+            const QString digest = m_hash->hex(); // starts the hash over
+            std::lock_guard lock(m_mutex);
+            m_digest = m_failed ? QString() : digest;
+            m_failed = false;
+            m_finished = true;
+            m_done.notify_all();
+            continue;
+        }
+        if (job.path.isEmpty()) {
+            m_hash->add(job.bytes.constData() + job.from, job.bytes.size() - job.from);
+            continue;
+        }
+        QFile file(job.path);
+        bool ok = file.open(QIODevice::ReadOnly) && file.seek(job.fileFrom);
+        block.resize(1 << 20);
+        for (qint64 left = job.fileTo - job.fileFrom; ok && left > 0;) {
+            const qint64 n = file.read(block.data(), std::min<qint64>(left, block.size()));
+            ok = n > 0;
+            if (ok) {
+                m_hash->add(block.constData(), qsizetype(n));
+                left -= n;
+            }
+        }
+        if (!ok) {
+            std::lock_guard lock(m_mutex);
+            m_failed = true;
+        }
+    }
+}
+
+} // namespace dc
