@@ -11,7 +11,7 @@
 //     at the default settings (one item per tick and connection; measured
 //     on a sample of items, the scheduler's tick added per item).
 // The receiver is a real `datacourier run` process; the sender runs here.
-//   build/bench/stream_bench [MB]      (100 by default)
+//   build/bench/stream_bench [MB [loopback]]   (100 by default; "loopback": the first figures only)
 #include "app/pathcorrections.h"
 #include "app/startup.h"
 #include "app/transferservices.h"
@@ -34,7 +34,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 using namespace dc;
 
@@ -320,73 +322,90 @@ int main(int argc, char **argv)
     const QString out = QDir(b.dir.path()).filePath(QStringLiteral("out"));
     QDir().mkpath(out);
 
-    // 3. (old conversation first: once a key is known, clear is refused)
-    // The old conversation at the default settings: a sample of items, each
-    // on its own connection, plus the scheduler's tick that every item of
-    // it waits for.
+    // `stream_bench MB loopback`: only the large item on loopback.
+    const bool all = !(argc > 2 && QByteArray(argv[2]) == "loopback");
     constexpr int kSample = 10, kSmallItems = 1000;
-    for (int i = 0; i < kSample; ++i) {
-        const QString path = QDir(out).filePath(QStringLiteral("old-%1.bin").arg(i));
-        writeRandom(path, 1024);
-        b.queueFile(path);
-    }
-    double legacyPerItem = 0;
-    for (int i = 0; i < kSample; ++i) {
-        const auto t = b.send(false, false);
-        legacyPerItem += t.wholeSeconds / kSample;
-    }
     const int tick = std::max(1, b.ctx->settings.TransferInvervalInSecond);
-    const double legacyThousand = kSmallItems * (legacyPerItem + tick);
+    double legacyPerItem = 0, legacyThousand = 0, legacyLinkRate = 0, fastLinkRate = 0, plainLinkRate = 0;
+    if (all) {
+        // 3. (old conversation first: once a key is known, clear is refused)
+        // The old conversation at the default settings: a sample of items, each
+        // on its own connection, plus the scheduler's tick that every item of
+        // it waits for.
+        for (int i = 0; i < kSample; ++i) {
+            const QString path = QDir(out).filePath(QStringLiteral("old-%1.bin").arg(i));
+            writeRandom(path, 1024);
+            b.queueFile(path);
+        }
+        for (int i = 0; i < kSample; ++i) {
+            const auto t = b.send(false, false);
+            legacyPerItem += t.wholeSeconds / kSample;
+        }
+        legacyThousand = kSmallItems * (legacyPerItem + tick);
 
-    // 2. The delay proxy: 25 ms each way, 10 MB/s.
-    const quint16 proxyPort = freePort();
-    QProcess proxy;
-    proxy.start(QStringLiteral("python3"), {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../../../shared/tools/delayproxy.py")),
-                                            QString::number(proxyPort), QString::number(b.branchPort), QStringLiteral("25"),
-                                            QStringLiteral("--rate"), QStringLiteral("10")});
-    waitUntil([] { return false; }, 1000);
-    b.pointAt(proxyPort);
-    const QString oldLink = QDir(out).filePath(QStringLiteral("old-link.bin"));
-    writeRandom(oldLink, 100 * 1024);
-    b.queueFile(oldLink);
-    const auto legacyLink = b.send(false, false);
-    const double legacyLinkRate = 100 * 1024 / legacyLink.dataSeconds;
-    const QString fastLink = QDir(out).filePath(QStringLiteral("link.bin"));
-    writeRandom(fastLink, 10 * 1024 * 1024);
-    b.queueFile(fastLink);
-    const auto fastLinkT = b.send(true, false);
-    // Through the proxy the data is handed over long before it arrives:
-    // counted to the receiver's answer.
-    const double fastLinkRate = 10 * 1024 * 1024 / fastLinkT.answerSeconds;
-    const quint16 sinkPort = freePort();
-    // The plain stream goes through a second proxy of the same kind to its own sink.
-    QProcess proxy2;
-    const quint16 proxy2Port = freePort();
-    proxy2.start(QStringLiteral("python3"), {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../../../shared/tools/delayproxy.py")),
-                                             QString::number(proxy2Port), QString::number(sinkPort), QStringLiteral("25"),
-                                             QStringLiteral("--rate"), QStringLiteral("10")});
-    waitUntil([] { return false; }, 1000);
-    const double plainLinkRate = referenceStream(false, sinkPort, proxy2Port, 10 * 1024 * 1024, b.hq);
-    proxy.kill();
-    proxy2.kill();
-    b.pointAt(b.branchPort);
+        // 2. The delay proxy: 25 ms each way, 10 MB/s.
+        const quint16 proxyPort = freePort();
+        QProcess proxy;
+        proxy.start(QStringLiteral("python3"), {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../../../shared/tools/delayproxy.py")),
+                                                QString::number(proxyPort), QString::number(b.branchPort), QStringLiteral("25"),
+                                                QStringLiteral("--rate"), QStringLiteral("10")});
+        waitUntil([] { return false; }, 1000);
+        b.pointAt(proxyPort);
+        const QString oldLink = QDir(out).filePath(QStringLiteral("old-link.bin"));
+        writeRandom(oldLink, 100 * 1024);
+        b.queueFile(oldLink);
+        const auto legacyLink = b.send(false, false);
+        legacyLinkRate = 100 * 1024 / legacyLink.dataSeconds;
+        const QString fastLink = QDir(out).filePath(QStringLiteral("link.bin"));
+        writeRandom(fastLink, 10 * 1024 * 1024);
+        b.queueFile(fastLink);
+        const auto fastLinkT = b.send(true, false);
+        // Through the proxy the data is handed over long before it arrives:
+        // counted to the receiver's answer.
+        fastLinkRate = 10 * 1024 * 1024 / fastLinkT.answerSeconds;
+        const quint16 sinkPort = freePort();
+        // The plain stream goes through a second proxy of the same kind to its own sink.
+        QProcess proxy2;
+        const quint16 proxy2Port = freePort();
+        proxy2.start(QStringLiteral("python3"), {QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../../../shared/tools/delayproxy.py")),
+                                                 QString::number(proxy2Port), QString::number(sinkPort), QStringLiteral("25"),
+                                                 QStringLiteral("--rate"), QStringLiteral("10")});
+        waitUntil([] { return false; }, 1000);
+        plainLinkRate = referenceStream(false, sinkPort, proxy2Port, 10 * 1024 * 1024, b.hq);
+        proxy.kill();
+        proxy2.kill();
+        b.pointAt(b.branchPort);
+    }
 
     // 1. Loopback, one large item.
+    // Three rounds of the item and of the reference, the medians shown:
+    // the machine is shared, and one round can be slowed by something else.
     const QString bigPath = QDir(out).filePath(QStringLiteral("big.bin"));
     writeRandom(bigPath, megabytes * 1024 * 1024);
-    b.queueFile(bigPath);
-    const auto big = b.send(true, false);
     const double bigBytes = double(megabytes) * 1024 * 1024;
-    const quint16 tlsPort = freePort();
-    const double streamRate = referenceStream(true, tlsPort, tlsPort, qint64(bigBytes), b.hq);
+    std::vector<double> dataRates, wholeRates, streamRates;
+    Bench::Timing big;
+    for (int round = 0; round < 3; ++round) {
+        b.queueFile(bigPath);
+        big = b.send(true, false);
+        dataRates.push_back(bigBytes / big.dataSeconds);
+        wholeRates.push_back(bigBytes / big.wholeSeconds);
+        const quint16 tlsPort = freePort();
+        streamRates.push_back(referenceStream(true, tlsPort, tlsPort, qint64(bigBytes), b.hq));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double streamRate = median(streamRates);
 
     // 3. A thousand small items on one connection.
-    for (int i = 0; i < kSmallItems; ++i) {
+    for (int i = 0; all && i < kSmallItems; ++i) {
         const QString path = QDir(out).filePath(QStringLiteral("small-%1.bin").arg(i));
         writeRandom(path, 1024);
         b.queueFile(path);
     }
-    const auto many = b.send(true, true);
+    const auto many = all ? b.send(true, true) : Bench::Timing{};
 
     const qint64 receiverPeak = peakKiB(b.receiver.processId());
     const qint64 senderPeak = peakKiB(QCoreApplication::applicationPid());
@@ -394,9 +413,14 @@ int main(int argc, char **argv)
     b.receiver.waitForFinished();
 
     std::printf("item: %lld MB of random bytes on loopback; sent %s\n", megabytes, big.ok ? "yes" : "NO");
-    line("data phase, loopback (MB/s)", bigBytes / big.dataSeconds / 1e6, streamRate / 1e6, "MB/s", 0.8);
-    line("whole item, loopback (MB/s)", bigBytes / big.wholeSeconds / 1e6, streamRate / 1e6, "MB/s", 0.6);
-    std::printf("  reference: a TLS 1.3 stream of as many bytes between two plain sockets of two processes\n");
+    line("data phase, loopback (MB/s)", median(dataRates) / 1e6, streamRate / 1e6, "MB/s", 0.8);
+    line("whole item, loopback (MB/s)", median(wholeRates) / 1e6, streamRate / 1e6, "MB/s", 0.6);
+    std::printf("  reference: a TLS 1.3 stream of as many bytes between two plain sockets of two processes;\n"
+                "  medians of three rounds (data %.0f/%.0f/%.0f, reference %.0f/%.0f/%.0f MB/s)\n",
+                dataRates[0] / 1e6, dataRates[1] / 1e6, dataRates[2] / 1e6, streamRates[0] / 1e6,
+                streamRates[1] / 1e6, streamRates[2] / 1e6);
+    if (!all)
+        return 0;
     line("10 MB, first byte to answer, 50 ms / 10 MB/s", fastLinkRate / 1e6, plainLinkRate / 1e6, "MB/s", 0.8);
     line("same link, against the old conversation", fastLinkRate / 1e6, legacyLinkRate / 1e6, "MB/s", 50);
     std::printf("  references: a plain TCP stream through the same kind of proxy; the old conversation (1 KB per\n"

@@ -1,5 +1,6 @@
 #include "platform/backgroundsha256.h"
 
+#include "platform/durablefile.h"
 #include "platform/sha256.h"
 
 #include <QFile>
@@ -18,20 +19,11 @@ BackgroundSha256::~BackgroundSha256()
     m_thread.join();
 }
 
-void BackgroundSha256::add(const QByteArray &bytes, qsizetype from)
+void BackgroundSha256::addFile(const QString &path, qint64 from, qint64 to, bool sync)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back({bytes, from, {}, 0, 0, false});
-    }
-    m_wake.notify_one();
-}
-
-void BackgroundSha256::addFile(const QString &path, qint64 from, qint64 to)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_jobs.push_back({{}, 0, path, from, to, false});
+        m_jobs.push_back({path, from, to, false, sync});
     }
     m_wake.notify_one();
 }
@@ -40,7 +32,7 @@ QString BackgroundSha256::finish()
 {
     std::unique_lock lock(m_mutex);
     m_finished = false;
-    m_jobs.push_back({{}, 0, {}, 0, 0, true});
+    m_jobs.push_back({{}, 0, 0, true, false});
     m_wake.notify_one();
     m_done.wait(lock, [this] { return m_finished; });
     return std::exchange(m_digest, {});
@@ -52,10 +44,11 @@ void BackgroundSha256::reset()
     m_jobs.clear();
     // What the thread is hashing now is thrown away with the rest.
     m_finished = false;
-    m_jobs.push_back({{}, 0, {}, 0, 0, true});
+    m_jobs.push_back({{}, 0, 0, true, false});
     m_wake.notify_one();
     m_done.wait(lock, [this] { return m_finished; });
     m_digest.clear();
+    m_syncedTo = 0;
 }
 
 void BackgroundSha256::run()
@@ -80,12 +73,14 @@ void BackgroundSha256::run()
             m_done.notify_all();
             continue;
         }
-        if (job.path.isEmpty()) {
-            m_hash->add(job.bytes.constData() + job.from, job.bytes.size() - job.from);
-            continue;
-        }
         QFile file(job.path);
-        bool ok = file.open(QIODevice::ReadOnly) && file.seek(job.fileFrom);
+        bool ok = file.open(QIODevice::ReadOnly);
+        if (ok && job.sync) {
+            ok = syncData(file);
+            if (ok)
+                m_syncedTo = job.fileTo;
+        }
+        ok = ok && file.seek(job.fileFrom);
         block.resize(1 << 20);
         for (qint64 left = job.fileTo - job.fileFrom; ok && left > 0;) {
             const qint64 n = file.read(block.data(), std::min<qint64>(left, block.size()));

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -13,12 +14,13 @@ namespace dc {
 
 class Sha256;
 
-// SHA-256 of a stream computed on a worker thread of its own, so that
-// hashing a streamed item (as fast as the link, over a gigabyte) does not
-// hold up the event loop that moves the bytes. The thread touches nothing
-// but the bytes handed to it (shared, read only) and the files named to it,
-// which it opens itself: no socket, timer, database or object of the event
-// loop's thread, so the rest of the host stays single-threaded.
+// SHA-256 of a file read back range by range on a worker thread of its
+// own, each range first put on the disk when asked: the receiver of a
+// streamed item checks what its disk holds without stopping the event loop
+// that moves the bytes for the disk or the hash. The thread touches nothing
+// but the files named to it, which it opens itself: no socket, timer,
+// database or object of the event loop's thread, so the rest of the host
+// stays single-threaded.
 class BackgroundSha256 {
 public:
     BackgroundSha256();
@@ -26,10 +28,13 @@ public:
     BackgroundSha256(const BackgroundSha256 &) = delete;
     BackgroundSha256 &operator=(const BackgroundSha256 &) = delete;
 
-    // Bytes `from` onwards of `bytes` (shared, not copied) come next.
-    void add(const QByteArray &bytes, qsizetype from = 0);
     // Bytes [from, to) of the file at `path`, read from the disk, come next.
-    void addFile(const QString &path, qint64 from, qint64 to);
+    // With `sync`, the file's data is first put on the disk (fdatasync), and
+    // syncedTo() tells when that is done: the event loop does not stop for
+    // the disk.
+    void addFile(const QString &path, qint64 from, qint64 to, bool sync = false);
+    // The end of the last range whose data is on the disk (see addFile).
+    qint64 syncedTo() const { return m_syncedTo.load(); }
     // Waits for what was handed over; the digest as 64 lowercase hex
     // digits, or empty when a file range could not be read whole. Starts
     // over.
@@ -39,11 +44,10 @@ public:
 
 private:
     struct Job {
-        QByteArray bytes;
-        qsizetype from = 0;
         QString path;
         qint64 fileFrom = 0, fileTo = 0;
         bool finish = false;
+        bool sync = false;
     };
     void run();
 
@@ -54,6 +58,7 @@ private:
     bool m_stop = false;
     bool m_failed = false;
     bool m_finished = false;
+    std::atomic<qint64> m_syncedTo{0};
     QString m_digest;
     std::unique_ptr<Sha256> m_hash;
     std::thread m_thread;

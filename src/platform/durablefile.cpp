@@ -10,7 +10,7 @@ namespace dc {
 
 bool syncData(QFileDevice &file)
 {
-    if (!file.flush())
+    if ((file.openMode() & QIODevice::WriteOnly) && !file.flush())
         return false;
 #ifdef Q_OS_UNIX
     return ::fdatasync(file.handle()) == 0;

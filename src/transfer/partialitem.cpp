@@ -5,7 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <cstdio>
 
 namespace dc {
 
@@ -16,8 +17,12 @@ QString PartialItem::pathFor(const TransferContext &ctx, qint64 fileId)
 
 Status PartialItem::save(const TransferContext &ctx) const
 {
-    QSaveFile file(pathFor(ctx, fileId));
-    if (!file.open(QIODevice::WriteOnly))
+    // Written beside and renamed over the old record, without waiting for
+    // the disk: after a crash the record is this one or an older one, and
+    // an older offset only means that more is sent again.
+    const QString path = pathFor(ctx, fileId);
+    QFile file(path + QStringLiteral(".new"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return Status::failure(QStringLiteral("PartialItem: cannot write %1: %2").arg(file.fileName(), file.errorString()));
     QByteArray text;
     text += "sender=" + senderId.toUtf8().toPercentEncoding() + '\n';
@@ -27,9 +32,11 @@ Status PartialItem::save(const TransferContext &ctx) const
     text += "sendTime=" + sendTime.toUtf8().toPercentEncoding() + '\n';
     text += "token=" + token.toUtf8().toPercentEncoding() + '\n';
     text += "offset=" + QByteArray::number(offset) + '\n';
-    file.write(text);
-    if (!file.commit())
-        return Status::failure(QStringLiteral("PartialItem: cannot write %1: %2").arg(file.fileName(), file.errorString()));
+    const bool written = file.write(text) == text.size();
+    file.close();
+    // std::rename replaces the old record in one step (QFile::rename will not).
+    if (!written || std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return Status::failure(QStringLiteral("PartialItem: cannot write %1").arg(path));
     return {};
 }
 

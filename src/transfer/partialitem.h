@@ -25,8 +25,6 @@ struct PartialItem {
     qint64 offset = 0;
 
     static QString pathFor(const TransferContext &ctx, qint64 fileId);
-    // Written to a new file and renamed over the old, so a crash leaves
-    // the one or the other.
     Status save(const TransferContext &ctx) const;
     static std::optional<PartialItem> load(const TransferContext &ctx, qint64 fileId);
     // The kept item of this sender that is this announced item, if any.

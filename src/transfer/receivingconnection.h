@@ -95,7 +95,8 @@ private:
     void openStream(const QString &body);
     void appendStream(QByteArrayView bytes);
     void checkpoint();
-    void verifyWritten();
+    void confirmCheckpoint();
+    void verifyWritten(bool sync = false);
     void finishStream(const QString &hash);
     void pauseStream(const QString &body);
     bool continuesPartial(const wire::ItemInfo &info, IncomingItem &item, QString &answer);

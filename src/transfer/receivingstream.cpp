@@ -161,6 +161,7 @@ void ReceivingConnection::appendStream(QByteArrayView bytes)
     m_written += bytes.size();
     if (m_written - m_checkpointed >= m_ctx.timing.checkpointBytes)
         checkpoint();
+    confirmCheckpoint();
     showReceived();
 }
 
@@ -177,28 +178,37 @@ void ReceivingConnection::showReceived()
     Q_EMIT progressChanged({TransferProgress::Receiving, m_item.desc, std::min(percent, 100)});
 }
 
-void ReceivingConnection::verifyWritten()
+void ReceivingConnection::verifyWritten(bool sync)
 {
     if (m_verify && m_written > m_verifiedTo) {
-        m_verify->addFile(temporaryFilePath(m_ctx, m_incomingFileId), m_verifiedTo, m_written);
+        m_verify->addFile(temporaryFilePath(m_ctx, m_incomingFileId), m_verifiedTo, m_written, sync);
         m_verifiedTo = m_written;
     }
 }
 
 void ReceivingConnection::checkpoint()
 {
-    if (!m_file || !syncData(*m_file)) {
-        WriteLog(QStringLiteral("tcpServer_DataArrival: \r\nitem %1 cannot be put on the disk: %2")
+    // Qt's buffer goes to the system now; the worker puts the data on the
+    // disk and reads it back, and the sender hears of it once it is there.
+    if (!m_file || !m_file->flush()) {
+        WriteLog(QStringLiteral("tcpServer_DataArrival: \r\nitem %1 cannot be written: %2")
                      .arg(m_incomingFileId)
                      .arg(m_file ? m_file->errorString() : QString()));
         return;
     }
     m_checkpointed = m_written;
-    verifyWritten();
-    m_partial.offset = m_written;
+    verifyWritten(true);
+}
+
+void ReceivingConnection::confirmCheckpoint()
+{
+    const qint64 synced = m_verify ? m_verify->syncedTo() : 0;
+    if (synced <= m_partial.offset)
+        return;
+    m_partial.offset = synced;
     if (Status s = m_partial.save(m_ctx); !s)
         WriteLog(s.error(), true);
-    send(wire::Checkpoint, QString::number(m_written));
+    send(wire::Checkpoint, QString::number(synced));
 }
 
 void ReceivingConnection::finishStream(const QString &hash)

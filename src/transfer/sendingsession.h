@@ -1,7 +1,7 @@
 #pragma once
 
 #include "db/rows.h"
-#include "platform/backgroundsha256.h"
+#include "platform/sha256.h"
 #include "transfer/receiveframer.h"
 #include "transfer/streamframer.h"
 #include "transfer/transfercontext.h"
@@ -135,7 +135,7 @@ private:
     bool m_paused = false;
     qint64 m_streamFrom = 0;    // where the receiver wants the data to continue
     qint64 m_confirmedBytes = 0; // the receiver's last checkpoint
-    BackgroundSha256 m_hash; // of the data sent, beside the event loop
+    Sha256 m_hash; // of the data sent
     QElapsedTimer m_streamClock; // rate and time left
     qint64 m_streamStart = 0;
     QElapsedTimer m_urgentCheck;

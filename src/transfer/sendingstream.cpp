@@ -84,9 +84,15 @@ void SendingSession::startStream(qint64 offset)
     m_hash.reset();
     // The receiver holds the first `offset` bytes: they count for the hash
     // but are not sent again.
-    if (offset > 0)
-        m_hash.addFile(m_item.dataFile, 0, offset);
-    if (!m_dataFile->seek(offset)) {
+    qint64 left = offset;
+    while (left > 0) {
+        const QByteArray block = m_dataFile->read(std::min<qint64>(left, 1024 * 1024));
+        if (block.isEmpty())
+            break;
+        m_hash.add(block);
+        left -= block.size();
+    }
+    if (left > 0) {
         log(QStringLiteral(" Error accured: the data is shorter than the %1 bytes the receiver holds").arg(offset));
         m_dataFile.reset();
         requeue();
@@ -136,7 +142,7 @@ void SendingSession::pumpStream()
                 && (source.size() != m_item.fileSize || source.lastModified() != m_item.modified);
             if (changed)
                 log(QStringLiteral(" The file changed while it was sent; it will be sent again"));
-            const QString hash = m_hash.finish();
+            const QString hash = m_hash.hex();
             send(wire::DataHash, changed || hash.isEmpty() ? QStringLiteral("changed") : hash);
             Q_EMIT progressChanged({TransferProgress::AwaitingAnswer, row.Desc, -1});
             log(QStringLiteral(" Sent All Data to server, waiting for final cofirmation..."));
@@ -145,8 +151,8 @@ void SendingSession::pumpStream()
         }
         frame.truncate(5 + got);
         wire::writeFrameHeader(frame.data(), wire::Frame::Data, got);
+        m_hash.add(frame.constData() + 5, got);
         sendRaw(frame);
-        m_hash.add(frame, 5);
         m_sent += got;
         const int percent = m_item.fileSize > 0 ? int(std::lround(double(m_sent) * 100.0 / double(m_item.fileSize))) : 100;
         // The displays change once per percent.
