@@ -180,6 +180,18 @@ void CourierHost::forwardSessions()
     connect(m_receiving.get(), &ReceivingSession::statusChanged, this, &CourierHost::receivingStatusChanged);
     connect(m_receiving.get(), &ReceivingSession::progressChanged, this, &CourierHost::receivingProgress);
     connect(m_receiving.get(), &ReceivingSession::senderInfoChanged, this, &CourierHost::senderInfoChanged);
+    connect(this, &CourierHost::sendingProgress, this, [this](const TransferProgress &p) { m_lastSending = p; });
+    connect(this, &CourierHost::receivingProgress, this, [this](const TransferProgress &p) { m_lastReceiving = p; });
+}
+
+QStringList CourierHost::activeTransfers() const
+{
+    QStringList lines;
+    if (m_lastSending.active())
+        lines << m_lastSending.describe(QStringLiteral("sending"));
+    if (m_lastReceiving.active())
+        lines << m_lastReceiving.describe(QStringLiteral("receiving"));
+    return lines;
 }
 
 const Settings &CourierHost::settings() const

@@ -126,6 +126,9 @@ public:
     // Corrects the program paths, starts listening on HostPort and registers
     // the port lock. A failure ends the start.
     Status start();
+    // The transfers under way, a line each ("sending: …, 42 %, 12.3 MB/s,
+    // 0:00:10 left"); empty when none.
+    QStringList activeTransfers() const;
 
 public Q_SLOTS:
     // Sends the current waiting item (of one receiver, or of all); the
@@ -173,6 +176,7 @@ Q_SIGNALS:
     void selectedReceiverChanged(const QString &hostId);
 
 private:
+    TransferProgress m_lastSending, m_lastReceiving;
     void startTimers();
     void forwardSessions();
     void onDatabaseLost();

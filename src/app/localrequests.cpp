@@ -39,10 +39,14 @@ void LocalRequests::handle(const QStringList &request, const InstanceGuard::Answ
 {
     const QString verb = request.value(0);
     const QStringList args = request.mid(1);
-    WriteLog(QStringLiteral("LocalRequests: %1 %2, asked by the command line").arg(verb, args.join(QLatin1Char(' '))),
-             true);
+    // A look at the transfers (status) changes nothing and is not logged.
+    if (verb != QLatin1String("transfers"))
+        WriteLog(QStringLiteral("LocalRequests: %1 %2, asked by the command line").arg(verb, args.join(QLatin1Char(' '))),
+                 true);
     QList<qint64> ids;
-    if (verb == QLatin1String("send-next") && args.size() <= 1) {
+    if (verb == QLatin1String("transfers") && args.isEmpty()) {
+        answer({0, m_host.activeTransfers().join(QLatin1Char('\n')), {}});
+    } else if (verb == QLatin1String("send-next") && args.size() <= 1) {
         whenIdle([this, receiver = args.value(0), answer] { sendNext(receiver, answer); });
     } else if (verb == QLatin1String("queue-remove") && itemNumbers(args, ids)) {
         whenIdle([this, ids, answer] {

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -128,6 +129,8 @@ private:
     bool m_plainFile = false; // the data is the item's file itself, not an archive
     PartialItem m_partial;    // the current item, as a kept item would record it
     qint64 m_checkpointed = 0;
+    QElapsedTimer m_streamClock; // rate and time left
+    qint64 m_streamStart = 0;
     // The data as it is on the disk, read back behind the checkpoints on a
     // worker thread (made on the first streamed item).
     std::unique_ptr<BackgroundSha256> m_verify;

@@ -130,6 +130,8 @@ void ReceivingConnection::openStream(const QString &body)
         WriteLog(s.error(), true);
     m_written = offset;
     m_checkpointed = offset;
+    m_streamStart = offset;
+    m_streamClock.start();
     if (!m_verify)
         m_verify = std::make_unique<BackgroundSha256>();
     m_verify->reset();
@@ -174,8 +176,14 @@ void ReceivingConnection::showReceived()
     if (percent == m_shownPercent)
         return;
     m_shownPercent = percent;
+    TransferProgress p{TransferProgress::Receiving, m_item.desc, std::min(percent, 100)};
+    if (m_streaming && m_streamClock.isValid()) {
+        const qint64 ms = std::max<qint64>(1, m_streamClock.elapsed());
+        p.bytesPerSecond = (m_written - m_streamStart) * 1000 / ms;
+        p.secondsLeft = p.bytesPerSecond > 0 ? (m_item.fileSize - m_written) / p.bytesPerSecond : -1;
+    }
     Q_EMIT statusChanged(QStringLiteral("Recieving Data... %1 bytes").arg(m_written));
-    Q_EMIT progressChanged({TransferProgress::Receiving, m_item.desc, std::min(percent, 100)});
+    Q_EMIT progressChanged(p);
 }
 
 void ReceivingConnection::verifyWritten(bool sync)

@@ -41,6 +41,31 @@ struct TransferProgress {
     qint64 secondsLeft = -1;
 
     bool operator==(const TransferProgress &) const = default;
+
+    // "12.3 MB/s, 0:01:20 left" for a streamed item; empty otherwise.
+    QString rateText() const
+    {
+        if (bytesPerSecond < 0)
+            return {};
+        QString text = QStringLiteral("%1 MB/s").arg(double(bytesPerSecond) / 1e6, 0, 'f', 1);
+        if (secondsLeft >= 0)
+            text += QStringLiteral(", %1:%2:%3 left")
+                        .arg(secondsLeft / 3600)
+                        .arg(secondsLeft / 60 % 60, 2, 10, QLatin1Char('0'))
+                        .arg(secondsLeft % 60, 2, 10, QLatin1Char('0'));
+        return text;
+    }
+    // A line for `status`: the phase's item, percent and rate.
+    QString describe(const QString &direction) const
+    {
+        QString text = direction + QStringLiteral(": ") + (item.isEmpty() ? QStringLiteral("(item)") : item);
+        if (percent >= 0)
+            text += QStringLiteral(", %1 %").arg(percent);
+        if (const QString rate = rateText(); !rate.isEmpty())
+            text += QStringLiteral(", ") + rate;
+        return text;
+    }
+    bool active() const { return phase == Sending || phase == Receiving || phase == SendingStarts || phase == ReceivingStarts; }
 };
 
 } // namespace dc

@@ -2,6 +2,23 @@
 
 namespace dc::ui {
 
+namespace {
+// A streamed item's rate and time left, its digits and unit kept
+// left-to-right inside the Persian line.
+QString rateSuffix(const TransferProgress &p)
+{
+    if (p.bytesPerSecond < 0)
+        return {};
+    QString text = QStringLiteral(" (\u2066%1 MB/s\u2069").arg(double(p.bytesPerSecond) / 1e6, 0, 'f', 1);
+    if (p.secondsLeft >= 0)
+        text += QStringLiteral("، \u2066%1:%2:%3\u2069 مانده")
+                    .arg(p.secondsLeft / 3600)
+                    .arg(p.secondsLeft / 60 % 60, 2, 10, QLatin1Char('0'))
+                    .arg(p.secondsLeft % 60, 2, 10, QLatin1Char('0'));
+    return text + QLatin1Char(')');
+}
+} // namespace
+
 QString progressText(const TransferProgress &p)
 {
     using P = TransferProgress;
@@ -17,7 +34,7 @@ QString progressText(const TransferProgress &p)
     case P::SendingStarts:
         return QStringLiteral("آغاز ارسال ") + p.item;
     case P::Sending:
-        return QStringLiteral("در حال ارسال ") + p.item;
+        return QStringLiteral("در حال ارسال ") + p.item + rateSuffix(p);
     case P::AwaitingAnswer:
         return QStringLiteral("پايان ارسال ") + p.item + QStringLiteral(" ،منتظر پاسخ مقصد... ");
     case P::Sent:
@@ -33,7 +50,7 @@ QString progressText(const TransferProgress &p)
     case P::ReceivingStarts:
         return QStringLiteral("شروع دريافت اطلاعات ") + p.item;
     case P::Receiving:
-        return QStringLiteral("در حال دريافت ") + p.item;
+        return QStringLiteral("در حال دريافت ") + p.item + rateSuffix(p);
     case P::Checking:
         return QStringLiteral("پايان دريافت اطلاعات، چک کردن اطلاعات..");
     case P::ReceivedIntact:

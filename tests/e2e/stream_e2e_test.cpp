@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cstdio>
@@ -205,4 +206,28 @@ TEST_F(StreamE2E, AnUrgentCommandOvertakesALongItemWhichThenContinuesWhereItStop
     EXPECT_TRUE(branch->log().contains("a more urgent item first")) << branch->log().constData();
     // Not started again: the bytes that crossed are about one item's worth.
     EXPECT_LT(link.bytesTowardsTarget(), size + 4 * 1024 * 1024) << link.bytesTowardsTarget();
+}
+
+TEST_F(StreamE2E, StatusShowsEachStreamingTransferWithItsPercentRateAndTimeLeft)
+{
+    SplittingProxy link(branch->port(), 64 * 1024, 20);
+    pointAt(link.port());
+    hq->home().writeFile(QStringLiteral("out/watched.bin"), randomBytes(24 * 1024 * 1024));
+    const qint64 id = queue({QStringLiteral("--file"), hq->home().path(QStringLiteral("out/watched.bin")),
+                             QStringLiteral("--desc"), QStringLiteral("month end")});
+    ASSERT_TRUE(branch->start());
+    ASSERT_TRUE(hq->start());
+    ASSERT_FALSE(receivingFileOver(2 * 1024 * 1024).isEmpty());
+    const QByteArray sending = hq->dc({QStringLiteral("status")}).out;
+    const QByteArray receiving = branch->dc({QStringLiteral("status")}).out;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("sending: month end, \\d+ %, [0-9.]+ MB/s, \\d+:\\d\\d:\\d\\d left"))
+                    .match(QString::fromUtf8(sending))
+                    .hasMatch())
+        << sending.constData();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("receiving: month end, \\d+ %, [0-9.]+ MB/s"))
+                    .match(QString::fromUtf8(receiving))
+                    .hasMatch())
+        << receiving.constData();
+    EXPECT_TRUE(delivered(id, 120000));
+    EXPECT_TRUE(hq->dc({QStringLiteral("status")}).out.contains("Transfers under way:\n  none"));
 }

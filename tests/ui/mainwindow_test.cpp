@@ -528,7 +528,10 @@ TEST_F(MainWindowTest, StatusLinesLogAndAddressLabelFollowTheHost)
         int bar;
     } steps[] = {
         {{P::Sending, QStringLiteral("شرح a"), 40}, QStringLiteral("در حال ارسال شرح a"), 40},
-        {{P::AwaitingAnswer, QStringLiteral("شرح a"), -1}, QStringLiteral("پايان ارسال شرح a ،منتظر پاسخ مقصد... "), 40},
+        // A streamed item adds its rate and time left, digits kept left to right.
+        {{P::Sending, QStringLiteral("شرح a"), 41, 12'345'678, 3725},
+         QStringLiteral("در حال ارسال شرح a (\u206612.3 MB/s\u2069، \u20661:02:05\u2069 مانده)"), 41},
+        {{P::AwaitingAnswer, QStringLiteral("شرح a"), -1}, QStringLiteral("پايان ارسال شرح a ،منتظر پاسخ مقصد... "), 41},
         {{P::Sent, QStringLiteral("شرح a"), 250}, QStringLiteral("شرح a با موفقيت ارسال شد."), 100},
         {{P::SendFailed, QStringLiteral("شرح b"), -150}, QStringLiteral("متاسفانه شرح b با خطا روبرو شد!"), 100},
         {{P::Waiting, {}, 0}, text::kWaiting, 0},

@@ -2,6 +2,8 @@
 #include "app/commands/builtincommands.h"
 #include "app/commands/texttable.h"
 #include "app/commands/troubleditems.h"
+#include "app/instanceguard.h"
+#include "app/portlock.h"
 
 #include <QCommandLineParser>
 
@@ -101,6 +103,22 @@ public:
             for (const auto &[receiver, count] : *orphans)
                 unknown.add({QLatin1Char('"') + receiver + QLatin1Char('"'), QString::number(count)});
             unknown.print(ctx.out);
+        }
+
+        // What the running host is sending and receiving now.
+        if (session->hasActiveHost) {
+            const quint16 port = session->settings.Port;
+            if (auto holder = findLivePortHolder(store, port); holder && holder->has_value()) {
+                const auto reply = InstanceGuard::askRunningCopy(session->home.root(), port, {QStringLiteral("transfers")}, 5000);
+                ctx.out << "\nTransfers under way:\n";
+                if (!reply)
+                    ctx.out << "  (the running host did not answer)\n";
+                else if (reply->out.trimmed().isEmpty())
+                    ctx.out << "  none\n";
+                else
+                    for (const QString &line : reply->out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                        ctx.out << "  " << line << "\n";
+            }
         }
         return ExitOk;
     }
