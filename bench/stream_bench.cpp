@@ -12,11 +12,13 @@
 //     on a sample of items, the scheduler's tick added per item).
 // The receiver is a real `datacourier run` process; the sender runs here.
 //   build/bench/stream_bench [MB [loopback]]   (100 by default; "loopback": the first figures only)
+//   build/bench/stream_bench 1024 big        (memory, disk, urgent command and resume with a 1 GB item)
 #include "app/pathcorrections.h"
 #include "app/startup.h"
 #include "app/transferservices.h"
 #include "db/codes.h"
 #include "db/store.h"
+#include "outgoing/queueregistration.h"
 #include "peakmemory.h"
 #include "transfer/securechannel.h"
 
@@ -32,7 +34,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QStorageInfo>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -201,11 +205,7 @@ struct Bench {
                     QStringLiteral("HQ"), QStringLiteral("127.0.0.1"), QStringLiteral("1")})
                 != 0)
             return false;
-        receiver.start(exe(), {QStringLiteral("--home"), branch, QStringLiteral("run"), QStringLiteral("--headless"),
-                               QStringLiteral("--no-maintenance")});
-        QByteArray started;
-        while (!started.contains("started:") && receiver.waitForReadyRead(10000))
-            started += receiver.readAllStandardError();
+        startReceiver();
         auto prepared = prepareStart(hq, false);
         if (!prepared || !openDatabaseAndLoadSettings(**prepared))
             return false;
@@ -214,6 +214,18 @@ struct Bench {
         services = std::make_unique<TransferServices>(*ctx);
         identity = services->context().identity;
         return identity.valid();
+    }
+    void startReceiver()
+    {
+        receiver.setProcessChannelMode(QProcess::SeparateChannels);
+        receiver.start(exe(), {QStringLiteral("--home"), branch, QStringLiteral("run"), QStringLiteral("--headless"),
+                               QStringLiteral("--no-maintenance")});
+        QByteArray started;
+        while (!started.contains("started:") && receiver.waitForReadyRead(10000))
+            started += receiver.readAllStandardError();
+        // Its screen lines are not read any more: they must not fill a pipe.
+        receiver.setStandardErrorFile(QProcess::nullDevice());
+        QObject::connect(&receiver, &QProcess::readyReadStandardError, [this] { receiver.readAllStandardError(); });
     }
     int pointAt(quint16 port)
     {
@@ -303,6 +315,105 @@ void line(const char *what, double figure, double reference, const char *unit, d
                 reference, unit, ratio, higherIsBetter ? ">=" : "<=", target, met ? "met" : "NOT MET");
 }
 
+// The receiver's temporary file of the item being received: its size.
+qint64 receivedSoFar(const Bench &b)
+{
+    const QDir temp(QDir(b.branch).filePath(QStringLiteral("temp")));
+    for (const QFileInfo &f : temp.entryInfoList({QStringLiteral("FILEID*")}, QDir::Files))
+        if (!f.fileName().endsWith(QLatin1String(".part")))
+            return f.size();
+    return 0;
+}
+
+// `stream_bench MB big`: one item of MB megabytes (1024 for the gigabyte):
+// the peak memory of both hosts and the disk used beyond the source and the
+// destination; an urgent command queued two seconds into it; then a second
+// item of a fifth of the size whose receiver is killed at about 90 % and
+// started again, and how much is sent again.
+int bigItem(Bench &b, qint64 megabytes)
+{
+    const QString out = QDir(b.dir.path()).filePath(QStringLiteral("out"));
+    QDir().mkpath(out);
+    const QString path = QDir(out).filePath(QStringLiteral("gigabyte.bin"));
+    const qint64 size = megabytes * 1024 * 1024;
+    writeRandom(path, size);
+    b.queueFile(path);
+    const qint64 freeBefore = QStorageInfo(b.dir.path()).bytesAvailable();
+    qint64 leastFree = freeBefore;
+    qint64 urgentId = 0;
+    QElapsedTimer sinceUrgent;
+    double urgentSeconds = -1;
+    QTimer watch;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        leastFree = std::min(leastFree, QStorageInfo(b.dir.path()).bytesAvailable());
+        if (urgentId == 0 && clock.elapsed() > 2000) {
+            auto id = QueueCommand(*b.ctx->store, QStringLiteral("URGENT_NOTICE"), QStringLiteral("B"),
+                                   QStringLiteral("urgent"), 2, QDateTime::currentDateTime().addSecs(-1));
+            urgentId = id ? *id : -1;
+            sinceUrgent.start();
+        }
+        if (urgentId > 0 && urgentSeconds < 0) {
+            auto row = b.ctx->store->FileOut(urgentId);
+            if (row && row->has_value() && (*row)->Status == OutStatus::SentSuccessfully)
+                urgentSeconds = sinceUrgent.elapsed() / 1e3;
+        }
+    });
+    watch.start(20);
+    const auto t = b.send(true, true);
+    watch.stop();
+    const qint64 extra = freeBefore - leastFree - size; // beyond the destination
+    const qint64 senderPeak = peakKiB(QCoreApplication::applicationPid());
+    const qint64 receiverPeak = peakKiB(b.receiver.processId());
+
+    // Resume: a fifth of the size, the receiver killed at about 90 %.
+    const qint64 resumeSize = size / 5;
+    const QString resumePath = QDir(out).filePath(QStringLiteral("resume.bin"));
+    writeRandom(resumePath, resumeSize);
+    b.queueFile(resumePath);
+    QTimer killer;
+    bool killed = false;
+    qint64 atKill = 0;
+    QObject::connect(&killer, &QTimer::timeout, [&] {
+        if (!killed && (atKill = receivedSoFar(b)) > resumeSize * 9 / 10) {
+            killed = true;
+            b.receiver.kill();
+        }
+    });
+    killer.start(5);
+    b.send(true, false);
+    killer.stop();
+    b.receiver.waitForFinished();
+    b.startReceiver();
+    const auto resumed = b.send(true, false);
+    QFile log(QDir(b.hq).filePath(QStringLiteral("temp/resume.bin.log")));
+    log.open(QIODevice::ReadOnly);
+    const QByteArray text = log.readAll();
+    const qsizetype at = text.indexOf("The receiver holds ");
+    const qint64 held = at < 0 ? 0 : text.mid(at + 19).split(' ').first().toLongLong();
+    b.receiver.terminate();
+    b.receiver.waitForFinished();
+
+    std::printf("item: %lld MB of random bytes on loopback, sent %s in %.1f s\n", megabytes, t.items > 0 ? "yes" : "NO",
+                t.wholeSeconds);
+    line("peak memory of the sender (MB)", senderPeak / 1024.0, 64, "MB", 1.0, false);
+    line("peak memory of the receiver (MB)", receiverPeak / 1024.0, 64, "MB", 1.0, false);
+    line("disk beyond source and destination (MB)", extra / 1048576.0, size / 1048576.0, "MB", 1.0, false);
+    std::printf("  reference: 64 MB of memory per host; one staging copy of the item on the disk\n");
+    std::printf("urgent command queued 2 s into the item: arrived after %.2f s (target within 5 s: %s)\n", urgentSeconds,
+                urgentSeconds >= 0 && urgentSeconds <= 5 ? "met" : "NOT MET");
+    // Sent twice: what had arrived when the receiver died but was not yet
+    // confirmed on its disk.
+    const qint64 resent = atKill - held;
+    const qint64 interval = b.services->context().timing.checkpointBytes;
+    std::printf("resume: %lld MB item, receiver killed with %.1f MB received; it held %.1f MB after its restart, so "
+                "%.1f MB were sent again (one checkpoint interval: %.1f MB: %s); delivered: %s\n",
+                resumeSize >> 20, atKill / 1048576.0, held / 1048576.0, resent / 1048576.0, interval / 1048576.0,
+                killed && resent <= interval ? "met" : "NOT MET", resumed.items > 0 ? "yes" : "NO");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -322,6 +433,8 @@ int main(int argc, char **argv)
     const QString out = QDir(b.dir.path()).filePath(QStringLiteral("out"));
     QDir().mkpath(out);
 
+    if (argc > 2 && QByteArray(argv[2]) == "big")
+        return bigItem(b, megabytes);
     // `stream_bench MB loopback`: only the large item on loopback.
     const bool all = !(argc > 2 && QByteArray(argv[2]) == "loopback");
     constexpr int kSample = 10, kSmallItems = 1000;

@@ -19,6 +19,10 @@
 namespace dc {
 
 namespace {
+constexpr qint64 kReadBuffer = 2 * 1024 * 1024;
+} // namespace
+
+namespace {
 } // namespace
 
 void ReceivingConnection::acceptFastProtocol()
@@ -27,6 +31,9 @@ void ReceivingConnection::acceptFastProtocol()
     // before it sends anything else, so both switch at the same byte.
     send(wire::FastOffer, QString::fromLatin1(wire::kFastVersion));
     m_fast = true;
+    // A sender faster than this host's disk is held back by TCP, not
+    // buffered here without bound.
+    m_socket->setReadBufferSize(kReadBuffer);
 }
 
 void ReceivingConnection::onFrames()
