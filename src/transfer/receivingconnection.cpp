@@ -222,7 +222,9 @@ void ReceivingConnection::handleStray(const QByteArray &bytes)
 {
     // Old senders send nothing but messages and item data; an item whose
     // bytes are all there takes more only so that its length check fails.
-    if (m_admitted && m_incomingFileId && m_file) {
+    // (A streaming sender's data comes in data frames: an unknown message
+    // from it is only stray text.)
+    if (m_admitted && m_incomingFileId && m_file && !m_fast) {
         appendData(bytes, 1);
         return;
     }

@@ -22,9 +22,6 @@ namespace {
 constexpr qint64 kReadBuffer = 2 * 1024 * 1024;
 } // namespace
 
-namespace {
-} // namespace
-
 void ReceivingConnection::acceptFastProtocol()
 {
     // The answer still goes in the old form; the sender waits for it
