@@ -40,6 +40,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
+
+#include <unistd.h>
 #include <vector>
 
 using namespace dc;
@@ -60,6 +63,20 @@ int run(const QStringList &args)
         std::fprintf(stderr, "%s\n", p.readAllStandardError().constData());
     return p.exitCode();
 }
+
+// CPU seconds (user and system) a process of this computer has used so far.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return (f.value(11).toLongLong() + f.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU the last reference stream took, both ends together.
+double g_referenceCpu = 0;
 
 // Runs the event loop until `done` or `ms` have passed.
 template <typename F>
@@ -147,6 +164,8 @@ double referenceStream(bool tls, quint16 sinkPort, quint16 connectPort, qint64 b
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--sink"), tls ? QStringLiteral("tls") : QStringLiteral("plain"),
                  QString::number(sinkPort), QString::number(bytes), home});
+    const double ownCpu = cpuSeconds(QCoreApplication::applicationPid());
+    double childCpu = 0;
     child.waitForReadyRead(10000);
     QSslSocket s;
     if (tls)
@@ -172,6 +191,8 @@ double referenceStream(bool tls, quint16 sinkPort, quint16 connectPort, qint64 b
     while (s.bytesAvailable() == 0 && s.waitForReadyRead(60000)) {
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
+    childCpu = cpuSeconds(child.processId());
+    g_referenceCpu = cpuSeconds(QCoreApplication::applicationPid()) - ownCpu + childCpu;
     s.disconnectFromHost();
     child.waitForFinished(30000);
     return bytes / seconds;
@@ -311,7 +332,7 @@ void line(const char *what, double figure, double reference, const char *unit, d
 {
     const double ratio = reference > 0 ? figure / reference : 0;
     const bool met = higherIsBetter ? ratio >= target : ratio <= target;
-    std::printf("%-44s %10.2f %s  reference %10.2f %s  ratio %7.2f  (target %s %.2f: %s)\n", what, figure, unit,
+    std::printf("%-44s %10.2f %s  reference %10.2f %s  ratio %7.4g  (target %s %.4g: %s)\n", what, figure, unit,
                 reference, unit, ratio, higherIsBetter ? ">=" : "<=", target, met ? "met" : "NOT MET");
 }
 
@@ -496,15 +517,18 @@ int main(int argc, char **argv)
     const QString bigPath = QDir(out).filePath(QStringLiteral("big.bin"));
     writeRandom(bigPath, megabytes * 1024 * 1024);
     const double bigBytes = double(megabytes) * 1024 * 1024;
-    std::vector<double> dataRates, wholeRates, streamRates;
+    std::vector<double> dataRates, wholeRates, streamRates, itemCpu, referenceCpu;
     Bench::Timing big;
     for (int round = 0; round < 3; ++round) {
         b.queueFile(bigPath);
+        const double cpuBefore = cpuSeconds(QCoreApplication::applicationPid()) + cpuSeconds(b.receiver.processId());
         big = b.send(true, false);
+        itemCpu.push_back(cpuSeconds(QCoreApplication::applicationPid()) + cpuSeconds(b.receiver.processId()) - cpuBefore);
         dataRates.push_back(bigBytes / big.dataSeconds);
         wholeRates.push_back(bigBytes / big.wholeSeconds);
         const quint16 tlsPort = freePort();
         streamRates.push_back(referenceStream(true, tlsPort, tlsPort, qint64(bigBytes), b.hq));
+        referenceCpu.push_back(g_referenceCpu);
     }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -532,6 +556,9 @@ int main(int argc, char **argv)
                 "  medians of three rounds (data %.0f/%.0f/%.0f, reference %.0f/%.0f/%.0f MB/s)\n",
                 dataRates[0] / 1e6, dataRates[1] / 1e6, dataRates[2] / 1e6, streamRates[0] / 1e6,
                 streamRates[1] / 1e6, streamRates[2] / 1e6);
+    std::printf("  CPU time, both hosts together: %.2f s for the whole item (SHA-256 on both sides, the file read,\n"
+                "  written, put on the disk and read back) against %.2f s for the reference stream, on %u CPUs\n",
+                median(itemCpu), median(referenceCpu), std::thread::hardware_concurrency());
     if (!all)
         return 0;
     line("10 MB, first byte to answer, 50 ms / 10 MB/s", fastLinkRate / 1e6, plainLinkRate / 1e6, "MB/s", 0.8);
