@@ -10,7 +10,7 @@ set -euo pipefail
 # tests); fonts-noto-core gives them Persian glyphs where Tahoma is absent;
 # qt6-translations-l10n holds Qt's Persian texts for the standard buttons.
 packages=(build-essential cmake ninja-build pkg-config
-          qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite libqt6sql6-psql libpq-dev libzip-dev libssl-dev
+          qt6-base-dev qt6-qpa-plugins libqt6sql6-sqlite libqt6sql6-psql libpq-dev libzip-dev libssl-dev libzstd-dev
           fonts-noto-core qt6-translations-l10n)
 if [[ "${1:-}" == "--test" ]]; then
   # xvfb: one test starts the host on a virtual display; python3, zip and

@@ -127,11 +127,13 @@ void ItemSender::onConnected(bool connected)
     const QString source = childPath(QDir::fromNativeSeparators(m_row.LocalPath), m_row.FileName);
     const QFileInfo sourceInfo(source);
     if (m_session.isStreaming() && m_row.DataType != DataType::Command && m_row.DataType != DataType::Folder
-        && m_row.LocalPath != kStoredContentMarker && sourceInfo.isFile() && !worthDeflating(source)) {
-        // Streamed as it is: no archive to write first, nothing to unpack.
+        && m_row.LocalPath != kStoredContentMarker && sourceInfo.isFile()) {
+        // Streamed as it is, block by block compressed where it shrinks: no
+        // archive to write first, nothing to unpack.
         item.dataFile = source;
         item.fileSize = sourceInfo.size();
         item.plainFile = true;
+        item.compress = m_ctx.settings.CompressionLevel > 0 && worthDeflating(source);
         item.modified = sourceInfo.lastModified();
     } else if (m_row.DataType != DataType::Command) {
         auto archive = prepareArchive(m_ctx, m_row);

@@ -7,6 +7,7 @@
 #include "platform/activitylog.h"
 #include "platform/durablefile.h"
 #include "platform/socketwrite.h"
+#include "platform/zstdblock.h"
 #include "transfer/itemremoval.h"
 #include "transfer/wirecodec.h"
 
@@ -41,6 +42,14 @@ void ReceivingConnection::onFrames()
             break;
         if (frame->type == wire::Frame::Data) {
             appendStream(frame->payload);
+            continue;
+        }
+        if (frame->type == wire::Frame::Compressed) {
+            auto block = decompressBlock(frame->payload, wire::kDataFrameBytes);
+            if (!block)
+                close(block.error());
+            else
+                appendStream(*block);
             continue;
         }
         const wire::Message message = wire::splitMessage(frame->payload.toByteArray());

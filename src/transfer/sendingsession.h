@@ -30,6 +30,7 @@ struct OutgoingItem {
     // streams; a file that would not shrink in an archive anyway): it is
     // read in place and never deleted.
     bool plainFile = false;
+    bool compress = false; // its blocks are compressed (it shrinks)
     QDateTime modified; // of the plain file when the send began
 };
 

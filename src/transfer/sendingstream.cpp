@@ -7,6 +7,7 @@
 #include "platform/activitylog.h"
 #include "platform/sha256.h"
 #include "platform/socketwrite.h"
+#include "platform/zstdblock.h"
 #include "transfer/wirecodec.h"
 
 #include <QFile>
@@ -25,6 +26,9 @@ namespace {
 constexpr qint64 kSendWindow = 1024 * 1024;
 // How often a streaming item looks for a more urgent one.
 constexpr int kUrgentCheckMs = 500;
+// Fast enough to keep up with a fast link, still well below the size of
+// deflate's output for text and ledgers.
+constexpr int kZstdLevel = 3;
 } // namespace
 
 void SendingSession::offerFastProtocol()
@@ -150,8 +154,15 @@ void SendingSession::pumpStream()
             break;
         }
         frame.truncate(5 + got);
-        wire::writeFrameHeader(frame.data(), wire::Frame::Data, got);
         m_hash.add(frame.constData() + 5, got);
+        const QByteArray packed = m_item.compress ? compressBlock(QByteArrayView(frame.constData() + 5, got), kZstdLevel)
+                                                  : QByteArray();
+        if (!packed.isEmpty()) {
+            frame.truncate(5);
+            frame.append(packed);
+        }
+        wire::writeFrameHeader(frame.data(), packed.isEmpty() ? wire::Frame::Data : wire::Frame::Compressed,
+                               frame.size() - 5);
         sendRaw(frame);
         m_sent += got;
         const int percent = m_item.fileSize > 0 ? int(std::lround(double(m_sent) * 100.0 / double(m_item.fileSize))) : 100;

@@ -46,7 +46,7 @@ std::optional<Frame> StreamFramer::next()
         m_error = QStringLiteral("a frame of %1 bytes is longer than any this protocol has").arg(length);
         return std::nullopt;
     }
-    if (type != Frame::Message && type != Frame::Data) {
+    if (type != Frame::Message && type != Frame::Data && type != Frame::Compressed) {
         m_error = QStringLiteral("a frame of unknown type %1").arg(int(uchar(type)));
         return std::nullopt;
     }

@@ -16,7 +16,8 @@ namespace dc::wire {
 // streams in frames without an acknowledgement per chunk. Socket-free, so
 // every way TCP may cut the bytes can be tested here.
 struct Frame {
-    enum Type : char { Message = 'M', Data = 'D' };
+    // Compressed: a data block compressed on its own (zstd).
+    enum Type : char { Message = 'M', Data = 'D', Compressed = 'Z' };
     Type type = Message;
     // Points into the framer's buffer: valid until the next append().
     QByteArrayView payload;
