@@ -252,6 +252,9 @@ int measure(QCoreApplication &app, qint64 megabytes)
     QObject::connect(&services.sender(), &ItemSender::finished, &app, &QCoreApplication::quit);
     const QString received = QDir(branch).filePath(QStringLiteral("DataTransfer/big.bin"));
     // One send of the waiting item: its data rate, or -1.
+    // The old conversation in both: between new hosts the data would
+    // otherwise stream (bench/stream_bench measures that).
+    services.context().streaming = false;
     auto sendOnce = [&](bool secure, double &itemRate) -> double {
         services.context().identity = secure ? identity : SecureIdentity{};
         firstChunkNs = lastChunkNs = doneNs = -1;
