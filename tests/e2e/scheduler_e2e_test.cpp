@@ -134,10 +134,19 @@ TEST_F(ThreeHosts, FortyItemsArriveInPriorityThenQueueOrderAndAStoppedBranchHold
     EXPECT_EQ(hq->stop(), 0);
 }
 
-TEST_F(ThreeHosts, ClientByClientServesTenItemsPerReceiverInTurn)
+// Client-by-client turns: with one item per connection (as with old hosts)
+// a turn is ten ticks, so ten items; streaming, a turn's connection takes
+// everything that waits for its receiver, in queue order.
+class ClientByClientTurns : public ThreeHosts, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Conversations, ClientByClientTurns, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Streamed" : "OneItemPerConnection"; });
+
+TEST_P(ClientByClientTurns, EachReceiverIsServedInTurn)
 {
-    // One item per connection, as with old hosts: ten ticks per turn.
-    hq->setEnv(QStringLiteral("DATACOURIER_STREAMING"), QStringLiteral("0"));
+    const bool streaming = GetParam();
+    if (!streaming)
+        hq->setEnv(QStringLiteral("DATACOURIER_STREAMING"), QStringLiteral("0"));
     ASSERT_EQ(set(*hq, "ClientByClientTransfer", "true"), 0);
     for (int i = 0; i < 15; ++i)
         queue(QStringLiteral("BRANCH01"), QStringLiteral("ITEM_A%1").arg(i, 2, 10, QLatin1Char('0')), 100);
@@ -149,9 +158,15 @@ TEST_F(ThreeHosts, ClientByClientServesTenItemsPerReceiverInTurn)
     EXPECT_TRUE(QTest::qWaitFor([&] { return arrivals(*b1).size() + arrivals(*b2).size() == 18; }, 90000));
     const QStringList receivers = sentOrder();
     ASSERT_EQ(receivers.size(), 18);
-    const QStringList firstTen = receivers.mid(0, 10);
-    EXPECT_EQ(firstTen, QStringList(10, QStringLiteral("BRANCH01"))) << receivers.join(QLatin1Char(',')).toStdString();
-    EXPECT_EQ(receivers.mid(10, 3), QStringList(3, QStringLiteral("BRANCH02"))) << receivers.join(QLatin1Char(',')).toStdString();
+    const int turn = streaming ? 15 : 10;
+    EXPECT_EQ(receivers.mid(0, turn), QStringList(turn, QStringLiteral("BRANCH01"))) << receivers.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(receivers.mid(turn, 3), QStringList(3, QStringLiteral("BRANCH02"))) << receivers.join(QLatin1Char(',')).toStdString();
+    if (streaming) {
+        QStringList inOrder;
+        for (int i = 0; i < 15; ++i)
+            inOrder << QStringLiteral("ITEM_A%1").arg(i, 2, 10, QLatin1Char('0'));
+        EXPECT_EQ(arrivals(*b1), inOrder);
+    }
     EXPECT_EQ(hq->stop(), 0);
 }
 
@@ -201,29 +216,6 @@ TEST_F(ThreeHosts, AnUrgentItemJumpsTheRingInClientByClientMode)
     // BRANCH01's turn of ten items was over.
     EXPECT_LT(servedBefore, 10) << servedBefore;
     EXPECT_TRUE(QTest::qWaitFor([&] { return arrivals(*b1).size() == 15; }, 60000));
-    EXPECT_EQ(hq->stop(), 0);
-}
-
-TEST_F(ThreeHosts, StreamingEachReceiversTurnSendsWhatWaitsForItOnOneConnection)
-{
-    ASSERT_EQ(set(*hq, "ClientByClientTransfer", "true"), 0);
-    for (int i = 0; i < 15; ++i)
-        queue(QStringLiteral("BRANCH01"), QStringLiteral("ITEM_A%1").arg(i, 2, 10, QLatin1Char('0')), 100);
-    for (int i = 0; i < 3; ++i)
-        queue(QStringLiteral("BRANCH02"), QStringLiteral("ITEM_B%1").arg(i), 100);
-    ASSERT_TRUE(b1->start());
-    ASSERT_TRUE(b2->start());
-    ASSERT_TRUE(hq->start());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return arrivals(*b1).size() + arrivals(*b2).size() == 18; }, 90000));
-    // BRANCH01's turn took all it had, in queue order, on its connection;
-    // then the ring moved on.
-    QStringList expected;
-    for (int i = 0; i < 15; ++i)
-        expected << QStringLiteral("ITEM_A%1").arg(i, 2, 10, QLatin1Char('0'));
-    EXPECT_EQ(arrivals(*b1), expected);
-    const QStringList receivers = sentOrder();
-    EXPECT_EQ(receivers.mid(0, 15), QStringList(15, QStringLiteral("BRANCH01"))) << receivers.join(QLatin1Char(',')).toStdString();
-    EXPECT_EQ(receivers.mid(15), QStringList(3, QStringLiteral("BRANCH02"))) << receivers.join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(hq->stop(), 0);
 }
 
