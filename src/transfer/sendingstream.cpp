@@ -132,8 +132,10 @@ void SendingSession::pumpStream()
             }
         }
         // Read straight into the frame: a gigabyte is not copied once more.
+        // Never past the announced size, even if the file grew meanwhile.
         QByteArray frame(5 + wire::kDataFrameBytes, Qt::Uninitialized);
-        const qint64 got = m_dataFile->read(frame.data() + 5, wire::kDataFrameBytes);
+        const qint64 want = std::min<qint64>(wire::kDataFrameBytes, m_item.fileSize - m_sent);
+        const qint64 got = want > 0 ? m_dataFile->read(frame.data() + 5, want) : 0;
         if (got <= 0) {
             m_streaming = false;
             m_dataFile->close();

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
@@ -81,16 +82,20 @@ TEST_F(StreamE2E, EveryItemKindStreamsOnOneConnectionAndArrivesWhole)
     const qint64 file = queue({QStringLiteral("--file"), hq->home().path(QStringLiteral("out/ledger.bin"))});
     const qint64 folder = queue({QStringLiteral("--folder"), hq->home().path(QStringLiteral("out/month"))});
     const qint64 stored = queue({QStringLiteral("--content"), hq->home().path(QStringLiteral("stored.txt"))});
+    hq->home().writeFile(QStringLiteral("out/empty.txt"), QByteArray());
+    const qint64 empty = queue({QStringLiteral("--file"), hq->home().path(QStringLiteral("out/empty.txt"))});
     const qint64 command = queue({QStringLiteral("--command"), QStringLiteral("SEND_DATA;7;1403")});
     ASSERT_TRUE(branch->start());
     ASSERT_TRUE(hq->start());
 
-    for (qint64 id : {file, folder, stored, command})
+    for (qint64 id : {file, folder, stored, empty, command})
         EXPECT_TRUE(delivered(id)) << id << " " << statusOf(id).toStdString();
     EXPECT_EQ(receivedBytes(QStringLiteral("ledger.bin")), big);
     EXPECT_EQ(receivedBytes(QStringLiteral("month/a.txt")), "first");
     EXPECT_EQ(receivedBytes(QStringLiteral("month/sub/b.txt")), QByteArray("second").repeated(5000));
     EXPECT_EQ(receivedBytes(QStringLiteral("stored.txt")), "stored in the database");
+    EXPECT_TRUE(QFileInfo(branch->received(QStringLiteral("empty.txt"))).isFile());
+    EXPECT_EQ(receivedBytes(QStringLiteral("empty.txt")), QByteArray());
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             for (const QString &call : branch->ledgerCalls())
