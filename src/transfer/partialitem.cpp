@@ -15,8 +15,9 @@ QString PartialItem::pathFor(const TransferContext &ctx, qint64 fileId)
     return temporaryFilePath(ctx, fileId) + QStringLiteral(".part");
 }
 
-Status PartialItem::save(const TransferContext &ctx) const
+Status PartialItem::save(const TransferContext &ctx)
 {
+    keptAt = ctx.clock.now();
     // Written beside and renamed over the old record, without waiting for
     // the disk: after a crash the record is this one or an older one, and
     // an older offset only means that more is sent again.
@@ -32,6 +33,7 @@ Status PartialItem::save(const TransferContext &ctx) const
     text += "sendTime=" + sendTime.toUtf8().toPercentEncoding() + '\n';
     text += "token=" + token.toUtf8().toPercentEncoding() + '\n';
     text += "offset=" + QByteArray::number(offset) + '\n';
+    text += "keptAt=" + keptAt.toString(Qt::ISODate).toUtf8() + '\n';
     const bool written = file.write(text) == text.size();
     file.close();
     // std::rename replaces the old record in one step (QFile::rename will not).
@@ -69,26 +71,35 @@ std::optional<PartialItem> PartialItem::load(const TransferContext &ctx, qint64 
             p.token = text;
         else if (key == "offset")
             p.offset = text.toLongLong(&ok);
+        else if (key == "keptAt")
+            ok = (p.keptAt = QDateTime::fromString(text, Qt::ISODate)).isValid();
         else
             continue;
         if (!ok)
             return std::nullopt;
         ++fields;
     }
-    if (fields != 7 || p.offset < 0 || p.offset > p.fileSize)
+    if (fields != 8 || p.offset < 0 || p.offset > p.fileSize)
         return std::nullopt;
     return p;
+}
+
+QList<qint64> PartialItem::keptIds(const TransferContext &ctx)
+{
+    QList<qint64> ids;
+    for (const QString &name : QDir(ctx.tempPath).entryList({QStringLiteral("FILEID*.part")}, QDir::Files)) {
+        bool ok = false;
+        const qint64 id = name.mid(6, name.size() - 6 - 5).toLongLong(&ok);
+        if (ok)
+            ids << id;
+    }
+    return ids;
 }
 
 std::optional<PartialItem> PartialItem::find(const TransferContext &ctx, const QString &senderId, qint64 senderFileId,
                                              const QString &fileName, qint64 fileSize, const QString &sendTime)
 {
-    const QDir temp(ctx.tempPath);
-    for (const QString &name : temp.entryList({QStringLiteral("FILEID*.part")}, QDir::Files)) {
-        bool ok = false;
-        const qint64 id = name.mid(6, name.size() - 6 - 5).toLongLong(&ok);
-        if (!ok)
-            continue;
+    for (qint64 id : keptIds(ctx)) {
         const auto p = load(ctx, id);
         if (p && p->senderId == senderId && p->senderFileId == senderFileId && p->fileName == fileName
             && p->fileSize == fileSize && p->sendTime == sendTime)
@@ -102,10 +113,10 @@ void PartialItem::remove(const TransferContext &ctx, qint64 fileId)
     QFile::remove(pathFor(ctx, fileId));
 }
 
-bool PartialItem::expired(const TransferContext &ctx, qint64 fileId, const QDateTime &now)
+bool PartialItem::expired(const TransferContext &ctx, qint64 fileId)
 {
-    const QFileInfo info(pathFor(ctx, fileId));
-    return !info.exists() || info.lastModified().secsTo(now) > kKeepSeconds;
+    const auto p = load(ctx, fileId);
+    return !p || p->keptAt.secsTo(ctx.clock.now()) > kKeepSeconds;
 }
 
 } // namespace dc

@@ -23,9 +23,11 @@ struct PartialItem {
     QString sendTime; // as announced
     QString token;    // the sender's name for these exact bytes
     qint64 offset = 0;
+    QDateTime keptAt; // when the record was last written (by the host's clock)
 
     static QString pathFor(const TransferContext &ctx, qint64 fileId);
-    Status save(const TransferContext &ctx) const;
+    // Stamps keptAt with the host's clock.
+    Status save(const TransferContext &ctx);
     static std::optional<PartialItem> load(const TransferContext &ctx, qint64 fileId);
     // The kept item of this sender that is this announced item, if any.
     static std::optional<PartialItem> find(const TransferContext &ctx, const QString &senderId, qint64 senderFileId,
@@ -33,7 +35,10 @@ struct PartialItem {
     static void remove(const TransferContext &ctx, qint64 fileId);
     // Kept items are given up after this long without a word from their sender.
     static constexpr qint64 kKeepSeconds = 7 * 24 * 3600;
-    static bool expired(const TransferContext &ctx, qint64 fileId, const QDateTime &now);
+    // No readable record, or one older than kKeepSeconds.
+    static bool expired(const TransferContext &ctx, qint64 fileId);
+    // The ids of the kept items in temp/.
+    static QList<qint64> keptIds(const TransferContext &ctx);
 };
 
 } // namespace dc

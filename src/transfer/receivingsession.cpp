@@ -64,7 +64,7 @@ void ReceivingSession::clearUnfinishedItems()
         if (open)
             continue;
         // A streamed item its sender will continue stays, for a while.
-        if (!PartialItem::expired(m_ctx, id, m_ctx.clock.now()))
+        if (!PartialItem::expired(m_ctx, id))
             continue;
         PartialItem::remove(m_ctx, id);
         WriteLog(QStringLiteral("InitiateServer: the unfinished item %1 of an earlier run is removed").arg(id), true);
@@ -240,11 +240,31 @@ void ReceivingSession::forget(ReceivingConnection *connection)
     }
 }
 
+void ReceivingSession::dropExpiredKeptItems()
+{
+    for (qint64 id : PartialItem::keptIds(m_ctx)) {
+        bool open = false;
+        for (const ReceivingConnection *c : m_connections)
+            open = open || c->incomingFileId() == id;
+        if (open || !PartialItem::expired(m_ctx, id))
+            continue;
+        WriteLog(QStringLiteral("watchdog: item %1 was kept for its sender to continue, which it has not done for %2 "
+                                "days; it is removed")
+                     .arg(id)
+                     .arg(PartialItem::kKeepSeconds / 86400),
+                 true);
+        PartialItem::remove(m_ctx, id);
+        DeleteFileIn(m_ctx, id);
+        QFile::remove(temporaryFilePath(m_ctx, id));
+    }
+}
+
 void ReceivingSession::watchdogTick()
 {
     const auto connections = m_connections;
     for (ReceivingConnection *c : connections)
         c->watchdogCheck();
+    dropExpiredKeptItems();
     if (!m_server || !m_server->isListening())
         InitiateServer(m_port);
 }

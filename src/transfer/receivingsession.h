@@ -59,6 +59,10 @@ public:
     // finished (it ended in the middle of a transfer), with their
     // temporary files. Called once when the host starts.
     void clearUnfinishedItems();
+    // Items kept for their senders to continue that no sender has come
+    // back for in a week: removed (row, temporary file, record). Part of
+    // every watchdog tick.
+    void dropExpiredKeptItems();
 
     // While off (the database is out of reach), senders that connect are
     // turned away at once and try again later, instead of being admitted

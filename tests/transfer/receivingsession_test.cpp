@@ -2,6 +2,8 @@
 
 #include "incoming/incomingprocessor.h"
 #include "platform/ziparchive.h"
+#include "transfer/admission.h"
+#include "transfer/partialitem.h"
 #include "transfer/receivingsession.h"
 
 #include <QDir>
@@ -426,4 +428,42 @@ TEST_F(ReceivingTest, AStartClearsWhatARunEndedInTheMiddleOfPlacingLeftBehind)
     EXPECT_FALSE(QFileInfo::exists(staging));
     EXPECT_FALSE(QFileInfo::exists(m_home->path(QStringLiteral("temp/FILEID%1").arg(id))));
     EXPECT_TRUE(store().allFileIn()->isEmpty());
+}
+
+TEST_F(ReceivingTest, AKeptItemStaysAWeekForItsSenderThenGoesWithItsRowAndFiles)
+{
+    // Two items kept for A to continue, one kept six days after the other.
+    auto keep = [&](qint64 senderId) {
+        const auto info = wire::ItemInfo::parse(QString::fromUtf8(itemInfo(senderId, QStringLiteral("big.bin"), 1000)));
+        const auto id = store().RegisterFileToReceive(newFileInFor(*info, QStringLiteral("A"), dataTransfer()));
+        EXPECT_TRUE(id.ok());
+        m_home->writeFile(QStringLiteral("temp/FILEID%1").arg(*id), QByteArray(400, 'x'));
+        PartialItem kept{*id, QStringLiteral("A"), senderId, QStringLiteral("big.bin"), 1000,
+                         wire::formatDateTime(info->SendTime), QStringLiteral("token"), 400, {}};
+        EXPECT_TRUE(kept.save(ctx()).ok());
+        return *id;
+    };
+    const qint64 older = keep(1);
+    m_clock.advanceSeconds(6 * 86400);
+    const qint64 newer = keep(2);
+    auto present = [&](qint64 id) {
+        const bool row = store().FileIn(id)->has_value();
+        const bool temp = QFileInfo::exists(m_home->path(QStringLiteral("temp/FILEID%1").arg(id)));
+        const bool record = QFileInfo::exists(PartialItem::pathFor(ctx(), id));
+        EXPECT_EQ(row, temp);
+        EXPECT_EQ(row, record);
+        return row;
+    };
+    m_session->watchdogTick();
+    EXPECT_TRUE(present(older));
+    EXPECT_TRUE(present(newer));
+    // A restart keeps them too.
+    m_session->clearUnfinishedItems();
+    EXPECT_TRUE(present(older) && present(newer));
+
+    m_clock.advanceSeconds(2 * 86400); // the older one is eight days old
+    m_session->watchdogTick();
+    EXPECT_FALSE(present(older));
+    EXPECT_TRUE(present(newer));
+    EXPECT_TRUE(logText().contains("was kept for its sender to continue")) << logText().constData();
 }
