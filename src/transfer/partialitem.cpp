@@ -22,7 +22,8 @@ Status PartialItem::save(const TransferContext &ctx)
     // the disk: after a crash the record is this one or an older one, and
     // an older offset only means that more is sent again.
     const QString path = pathFor(ctx, fileId);
-    QFile file(path + QStringLiteral(".new"));
+    // Named so that nothing looking for FILEID* files takes it for one.
+    QFile file(QDir(ctx.tempPath).filePath(QStringLiteral(".new-FILEID%1.part").arg(fileId)));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return Status::failure(QStringLiteral("PartialItem: cannot write %1: %2").arg(file.fileName(), file.errorString()));
     QByteArray text;
