@@ -7,9 +7,13 @@
 #include "app/startup.h"
 #include "platform/processlauncher.h"
 #include "platform/shutdownsignals.h"
+#include "platform/systemdnotify.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QTimer>
+
+#include <utility>
 
 namespace dc {
 
@@ -42,8 +46,12 @@ public:
         // On a desktop a failed start also says why in a message box: a
         // clerk who double-clicked the icon sees no log and no terminal.
         const bool onDesktop = ctx.desktop && !parser.isSet(headless);
-        auto fail = [&ctx, onDesktop](const QString &message, bool notice = true) {
-            ctx.err << message << "\n";
+        // Under systemd each line of standard error is a journal entry;
+        // a priority in front lets `journalctl -p warning` find the trouble.
+        const bool journal = systemd::standardErrorIsJournal();
+        auto fail = [&ctx, onDesktop, journal](const QString &message, bool notice = true) {
+            ctx.err << (journal ? systemd::withJournalPriority(message, systemd::JournalPriority::Error) : message)
+                    << "\n";
             ctx.err.flush();
             if (notice && onDesktop && ctx.desktopFailure)
                 ctx.desktopFailure(message);
@@ -57,8 +65,10 @@ public:
 
         // Headless: the screen lines of the log go to standard error.
         QObject::connect(start->log.get(), &ActivityLog::screenLine, start->log.get(),
-                         [&ctx](const QString &line) {
-                             ctx.err << line << "\n";
+                         [&ctx, journal](const QString &line) {
+                             ctx.err << (journal ? systemd::withJournalPriority(line, systemd::journalPriority(line))
+                                                 : line)
+                                     << "\n";
                              ctx.err.flush();
                          });
 
@@ -81,11 +91,21 @@ public:
         }
 
         CourierHost host(start);
+        // Said once, whichever way the run ends: systemd then waits for the
+        // exit instead of treating the silence as a hang.
+        bool stoppingAnnounced = false;
+        auto announceStopping = [&stoppingAnnounced] {
+            if (std::exchange(stoppingAnnounced, true))
+                return;
+            if (Status s = systemd::notifyStopping(QStringLiteral("Stopping")); !s)
+                WriteLog(s.error());
+        };
         // SIGINT/SIGTERM are caught from before the host says it started, so
         // a stop that follows at once still ends the run in order; the
         // event loop delivers them once it runs.
         ShutdownSignals shutdownSignals;
-        QObject::connect(&shutdownSignals, &ShutdownSignals::shutdownRequested, &host, [&host] {
+        QObject::connect(&shutdownSignals, &ShutdownSignals::shutdownRequested, &host, [&host, &announceStopping] {
+            announceStopping();
             host.stop();
             // exit() rather than quit(): on a desktop quit() first asks every
             // window to close, and the main window answers that with its
@@ -124,7 +144,29 @@ public:
                 WriteLog(QStringLiteral("Sub Main: cannot start the maintenance pass: ") + error, true);
         }
 
+        // Ready once the loop turns: the port is bound, and the pings below
+        // prove the loop keeps turning. A loop stuck in one handler stops
+        // the pings, and systemd restarts the service after WatchdogSec.
+        QTimer watchdog;
+        QTimer::singleShot(0, &host, [&watchdog, &start, port] {
+            const QString status = QStringLiteral("Host %1 (%2) listening on port %3")
+                                       .arg(start->settings.HostID, start->settings.HostName)
+                                       .arg(port);
+            if (Status s = systemd::notifyReady(status); !s)
+                WriteLog(s.error());
+            if (const auto interval = systemd::watchdogPingInterval(); interval.count() > 0)
+                watchdog.start(interval);
+        });
+        bool watchdogFailed = false;
+        QObject::connect(&watchdog, &QTimer::timeout, &host, [&watchdogFailed] {
+            // One line for a socket that went away, not one per ping.
+            if (Status s = systemd::notifyWatchdog(); !s && !std::exchange(watchdogFailed, true))
+                WriteLog(s.error());
+        });
+
         const int rc = desktop ? ctx.desktop(host, guard) : QCoreApplication::exec();
+        watchdog.stop();
+        announceStopping();
         host.stop();
         return rc;
     }
