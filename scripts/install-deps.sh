@@ -14,8 +14,9 @@ packages=(build-essential cmake ninja-build pkg-config
           fonts-noto-core qt6-translations-l10n)
 if [[ "${1:-}" == "--test" ]]; then
   # xvfb: one test starts the host on a virtual display; python3, zip and
-  # unzip make and read archives as other zip programs do.
-  packages+=(libgtest-dev libgmock-dev postgresql xvfb python3 zip unzip)
+  # unzip make and read archives as other zip programs do; groff-base
+  # renders the manual page to check it.
+  packages+=(libgtest-dev libgmock-dev postgresql xvfb python3 zip unzip groff-base)
 fi
 if [[ "${1:-}" == "--fuzz" ]]; then
   packages+=(clang libclang-rt-14-dev)

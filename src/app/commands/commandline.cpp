@@ -1,5 +1,6 @@
 #include "app/commands/commandline.h"
 
+#include "app/commands/manpage.h"
 #include "app/legacyarguments.h"
 #include "platform/conversions.h"
 
@@ -35,6 +36,7 @@ QString CommandLine::helpText() const
         "  --home DIR   installation home (default: $DATACOURIER_HOME, else %1)\n"
         "  -h, --help   show this help\n"
         "  --version    show the version\n"
+        "  --man        print this manual in man(7) format\n"
         "\n"
         "Commands:\n").arg(QStringLiteral("~/.local/share/DataCourier"));
     for (const auto &c : m_commands)
@@ -68,7 +70,7 @@ bool CommandLine::wantsDesktop(const QStringList &arguments)
     }
     for (const QString &a : rest)
         if (a == QLatin1String("--headless") || a == QLatin1String("-h") || a == QLatin1String("--help")
-            || a == QLatin1String("--version"))
+            || a == QLatin1String("--version") || a == QLatin1String("--man"))
             return false;
     return true;
 }
@@ -86,6 +88,11 @@ int CommandLine::run(const QStringList &arguments, QTextStream &out, QTextStream
         }
         if (a == QLatin1String("--version")) {
             out << "datacourier " << QCoreApplication::applicationVersion() << "\n";
+            out.flush();
+            return ExitOk;
+        }
+        if (a == QLatin1String("--man")) {
+            out << manPage(*this);
             out.flush();
             return ExitOk;
         }

@@ -7,7 +7,7 @@
 
 namespace dc {
 
-// datacourier [--home DIR] [--help] [--version] <subcommand> [args…]
+// datacourier [--home DIR] [--help] [--version] [--man] <subcommand> [args…]
 //
 // With no subcommand the host runs. An argument text that is not a
 // subcommand is read the way older installations passed their two flags
@@ -27,6 +27,8 @@ public:
     // entry point decides from it which kind of application to create.
     static bool wantsDesktop(const QStringList &arguments);
     QString helpText() const;
+    // In the order --help lists them; the manual runs each one's --help.
+    const std::vector<std::unique_ptr<Command>> &commands() const { return m_commands; }
 
 private:
     Command *find(const QString &name) const;
