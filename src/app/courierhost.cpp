@@ -1,6 +1,7 @@
 #include "app/courierhost.h"
 
 #include "app/databasewatch.h"
+#include "app/fleetwatch.h"
 #include "app/hosttable.h"
 #include "app/pathcorrections.h"
 #include "app/portlock.h"
@@ -20,6 +21,8 @@
 #include "transfer/receivingsession.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 namespace dc {
 
@@ -194,6 +197,16 @@ QStringList CourierHost::activeTransfers() const
     return lines;
 }
 
+QByteArray CourierHost::activeTransfersJson() const
+{
+    QJsonArray transfers;
+    if (m_lastSending.active())
+        transfers.append(m_lastSending.toJson(QStringLiteral("sending")));
+    if (m_lastReceiving.active())
+        transfers.append(m_lastReceiving.toJson(QStringLiteral("receiving")));
+    return QJsonDocument(transfers).toJson(QJsonDocument::Compact);
+}
+
 const Settings &CourierHost::settings() const
 {
     return m_context->settings;
@@ -341,10 +354,29 @@ void CourierHost::tmrCommandsTick()
         m_tmrCommands.start();
         return;
     }
-    if (Status s = m_signals->tick(m_context->log ? m_context->log->clock().now() : QDateTime::currentDateTime()); !s)
+    const QDateTime now = m_context->log ? m_context->log->clock().now() : QDateTime::currentDateTime();
+    if (Status s = m_signals->tick(now); !s)
         WriteLog(QStringLiteral("tmrCommands: ") + s.error());
+    checkStalePartners(now);
     if (m_running)
         m_tmrCommands.start();
+}
+
+void CourierHost::checkStalePartners(const QDateTime &now)
+{
+    const Settings &s = m_context->settings;
+    auto stale = newlyStale(*m_context->store, s.HostID, now, s.StaleAfterSecond);
+    if (!stale) {
+        WriteLog(QStringLiteral("FleetWatch: ") + stale.error());
+        return;
+    }
+    for (const FleetRow &r : *stale) {
+        WriteLog(QStringLiteral("FleetWatch: host %1 (%2) has not been in contact since %3, more than %4 s")
+                     .arg(r.HostID, r.HostName, r.lastContact().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")))
+                     .arg(s.StaleAfterSecond),
+                 true);
+        Q_EMIT partnerWentStale(r.HostID, r.HostName, r.lastContact());
+    }
 }
 
 void CourierHost::tmrApplyTick()

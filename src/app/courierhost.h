@@ -96,6 +96,7 @@ public:
     // The timers' work, callable by tests without waiting for the timers.
     void tmrClientTick();
     void tmrCommandsTick();
+    void checkStalePartners(const QDateTime &now);
     void tmrApplyTick();
 
     // Deleting items by hand. The waiting-item actions refuse while an item
@@ -129,6 +130,8 @@ public:
     // The transfers under way, a line each ("sending: …, 42 %, 12.3 MB/s,
     // 0:00:10 left"); empty when none.
     QStringList activeTransfers() const;
+    // The same as a JSON array, for `status --json`.
+    QByteArray activeTransfersJson() const;
 
 public Q_SLOTS:
     // Sends the current waiting item (of one receiver, or of all); the
@@ -174,6 +177,9 @@ Q_SIGNALS:
     void sendingBusyChanged(bool busy);
     void pauseChanged(int remainingSeconds);
     void selectedReceiverChanged(const QString &hostId);
+    // A partner has not been in contact for longer than StaleAfterSecond;
+    // told once per absence.
+    void partnerWentStale(const QString &hostId, const QString &hostName, const QDateTime &lastContact);
 
 private:
     TransferProgress m_lastSending, m_lastReceiving;

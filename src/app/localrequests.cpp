@@ -46,6 +46,8 @@ void LocalRequests::handle(const QStringList &request, const InstanceGuard::Answ
     QList<qint64> ids;
     if (verb == QLatin1String("transfers") && args.isEmpty()) {
         answer({0, m_host.activeTransfers().join(QLatin1Char('\n')), {}});
+    } else if (verb == QLatin1String("transfers") && args == QStringList{QStringLiteral("json")}) {
+        answer({0, QString::fromUtf8(m_host.activeTransfersJson()), {}});
     } else if (verb == QLatin1String("send-next") && args.size() <= 1) {
         whenIdle([this, receiver = args.value(0), answer] { sendNext(receiver, answer); });
     } else if (verb == QLatin1String("queue-remove") && itemNumbers(args, ids)) {

@@ -34,6 +34,9 @@ const QList<ConfigColumn> &configColumns()
         {"MaxRefusals", K::Integer, false},
         {"CompressionLevel", K::Integer, false},
         {"RetryDelayMaxSecond", K::Integer, false},
+        // A partner not heard from for this long is marked stale in the
+        // fleet view, with one log line and one notice.
+        {"StaleAfterSecond", K::Integer, false},
         // The code page of text on the wire.
         {"WireCodePage", K::Text, false},
         // The secure protocol: whether hosts that speak only the old one

@@ -143,6 +143,36 @@ struct LockRow {
     QDateTime EndTime;
 };
 
+// What this host knows of one partner: its contacts, address, clock and
+// last failure from the Host row, and its items from FileOut.
+struct FleetRow {
+    QString HostID;
+    QString HostName;
+    QString HostIP;
+    int HostPort = 0;
+    QString Protocol;       // "secure", "legacy" or empty
+    QDateTime LastContactOut; // this host reached it (an answer came back)
+    QDateTime LastContactIn;  // it reached this host (it was admitted)
+    QString LastAddress;      // where it last came from
+    int AddressChanges = 0;
+    QDateTime AddressChangedAt;
+    std::optional<qint64> ClockOffsetSecond; // its clock minus ours at the last answer
+    QDateTime ClockAnsweredAt;
+    QDateTime LastFailureAt;
+    QString LastFailureReason;
+    QDateTime StaleSince;
+    qint64 Waiting = 0;   // RTS
+    qint64 Retrying = 0;  // RTS after a refusal
+    qint64 SetAside = 0;  // RJT
+    QDateTime OldestWaiting;
+    QDateTime lastContact() const
+    {
+        if (!LastContactIn.isValid())
+            return LastContactOut;
+        return LastContactOut.isValid() && LastContactOut > LastContactIn ? LastContactOut : LastContactIn;
+    }
+};
+
 struct HostStatusRow {
     QString HostID;
     QString HostName;

@@ -96,6 +96,21 @@ const ColumnDef kDeliveryColumns[] = {
     {"Host", "KeyMismatch", "KeyMismatch varchar(200) NULL"},
     {"Config", "AllowLegacyPeers", "AllowLegacyPeers {BIT} NOT NULL DEFAULT 1"},
     {"Config", "RequireKeyPinning", "RequireKeyPinning {BIT} NOT NULL DEFAULT 0"},
+    // What this host learns of each partner while it works, for the fleet
+    // view: the last contact each way, the address the partner last came
+    // from and how often it changed, the clock difference at the last
+    // answer, the last failure, and since when it counts as stale.
+    {"Host", "LastContactOut", "LastContactOut {DATETIME} NULL"},
+    {"Host", "LastContactIn", "LastContactIn {DATETIME} NULL"},
+    {"Host", "LastAddress", "LastAddress varchar(50) NULL"},
+    {"Host", "AddressChanges", "AddressChanges int NOT NULL DEFAULT 0"},
+    {"Host", "AddressChangedAt", "AddressChangedAt {DATETIME} NULL"},
+    {"Host", "ClockOffsetSecond", "ClockOffsetSecond bigint NULL"},
+    {"Host", "ClockAnsweredAt", "ClockAnsweredAt {DATETIME} NULL"},
+    {"Host", "LastFailureAt", "LastFailureAt {DATETIME} NULL"},
+    {"Host", "LastFailureReason", "LastFailureReason varchar(1000) NULL"},
+    {"Host", "StaleSince", "StaleSince {DATETIME} NULL"},
+    {"Config", "StaleAfterSecond", "StaleAfterSecond int NOT NULL DEFAULT 3600"},
 };
 
 struct IndexDef {

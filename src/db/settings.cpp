@@ -153,6 +153,8 @@ Status loadConfigColumns(Settings &s, const QList<QPair<QString, QVariant>> &col
             st = whole(0, kIntMax, s.MaxRefusals);
         } else if (column == QLatin1String("RetryDelayMaxSecond")) {
             st = whole(0, kIntMax, s.RetryDelayMaxSecond);
+        } else if (column == QLatin1String("StaleAfterSecond")) {
+            st = whole(1, kIntMax, s.StaleAfterSecond);
         } else if (column == QLatin1String("DestinationMap")) {
             s.DestinationMap = value.toString();
         } else if (column == QLatin1String("WireCodePage")) {

@@ -56,6 +56,8 @@ struct Settings {
     // Deflate level of item archives (0 stores, 1 fastest … 9 smallest).
     int CompressionLevel = 6;
     int RetryDelayMaxSecond = 3600;
+    // A partner with no contact either way for this long is stale.
+    int StaleAfterSecond = 3600;
     QStringList ExtIPSiteURLs{QStringLiteral("https://api.ipify.org/"), QStringLiteral("http://checkip.amazonaws.com/"),
                               QString(), QString()};
 

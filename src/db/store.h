@@ -104,6 +104,20 @@ public:
     Result<QString> FileInLocalPath(qint64 fileId);
     Result<QList<HostStatusRow>> HostsStatus();
 
+    // --- the fleet view ----------------------------------------------------
+    // An answer came back from `hostId`; `theirTime` is the time its answer
+    // carried (invalid when there was none), for the clock difference.
+    Status noteContactOut(const QString &hostId, const QDateTime &now, const QDateTime &theirTime);
+    // `hostId` was admitted, coming from `address`.
+    Status noteContactIn(const QString &hostId, const QString &address, const QDateTime &now);
+    Status noteFailure(const QString &hostId, const QString &reason, const QDateTime &now);
+    // Every other host than `self`, with its items unless `countItems` is
+    // false (counting reads each receiver's waiting rows).
+    Result<QList<FleetRow>> fleet(const QString &self, bool countItems = true);
+    // Marks `hostId` stale since `since` unless it is already; true when it
+    // was not (the caller tells once).
+    Result<bool> markStale(const QString &hostId, const QDateTime &since);
+
     // --- row changes the callers make through the updatable commands -----
     Status setConfigValue(const QString &column, const QVariant &value);
     Status insertConfigRow(const QString &activeHostId);

@@ -206,6 +206,10 @@ void ItemSender::recordRefusal(const QString &reason)
 
 void ItemSender::finish(TransferOutcome outcome)
 {
+    if (outcome.kind != TransferOutcome::Sent && outcome.kind != TransferOutcome::NothingWaiting
+        && !outcome.receiverId.isEmpty() && !m_session.wasPaused())
+        if (Status s = m_ctx.store.noteFailure(outcome.receiverId, outcome.describe(), m_ctx.clock.now()); !s)
+            WriteLog(QStringLiteral("StartTransferFiles: ") + s.error());
     if (followOn(outcome))
         return;
     m_session.DisconnectFromServer();

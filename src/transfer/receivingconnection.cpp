@@ -291,6 +291,8 @@ void ReceivingConnection::introduce(const QString &body)
     QString senderId;
     if (RegisterHost(m_ctx, body, m_peer, senderId)) {
         secure::recordPeer(m_ctx.store, senderId, check, presented);
+        if (Status c = m_ctx.store.noteContactIn(senderId, m_peer, m_ctx.clock.now()); !c)
+            WriteLog(QStringLiteral("tcpServer_DataArrival: ") + c.error());
         m_admitted = true;
         m_admissionTimer.stop();
         m_sender.hostId = senderId;

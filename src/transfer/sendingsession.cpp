@@ -419,6 +419,8 @@ void SendingSession::handleArrival(const QByteArray &tag, const QString &body)
             afterGreeting();
         }
     } else if (tag == wire::Admitted) {
+        if (Status c = m_ctx.store.noteContactOut(m_serverId, m_ctx.clock.now(), {}); !c)
+            WriteLog(QStringLiteral("ConnectToServer: ") + c.error());
         // Inside TLS a new receiver is asked for the streaming protocol
         // first; the item waits for its answer.
         if (m_secure && !m_fastAsked && m_ctx.streaming) {
@@ -519,6 +521,12 @@ qint64 SendingSession::UpdateSentFileInfo(const QString &data, bool sentSuccessf
     if (sentSuccessfully) {
         status = OutStatus::SentSuccessfully;
         sentTime = wire::parseDateTime(f.value(1)).value_or(m_ctx.clock.now());
+        // The answer carries the receiver's clock: the fleet view keeps
+        // how far apart the two clocks were.
+        if (Status c = m_ctx.store.noteContactOut(m_serverId, m_ctx.clock.now(),
+                                                  wire::parseDateTime(f.value(1)).value_or(QDateTime()));
+            !c)
+            WriteLog(QStringLiteral("UpdateSentFileInfo: ") + c.error());
         if (reply == QLatin1String("SET_DATETIME")) {
             // Only the answer to this host's own clock request to its
             // reference host may set the clock.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QMetaType>
 #include <QString>
 
@@ -64,6 +65,16 @@ struct TransferProgress {
         if (const QString rate = rateText(); !rate.isEmpty())
             text += QStringLiteral(", ") + rate;
         return text;
+    }
+    // The same for `status --json`.
+    QJsonObject toJson(const QString &direction) const
+    {
+        return {{QStringLiteral("direction"), direction},
+                {QStringLiteral("item"), item},
+                {QStringLiteral("percent"), percent >= 0 ? QJsonValue(percent) : QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("bytesPerSecond"),
+                 bytesPerSecond >= 0 ? QJsonValue(bytesPerSecond) : QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("secondsLeft"), secondsLeft >= 0 ? QJsonValue(secondsLeft) : QJsonValue(QJsonValue::Null)}};
     }
     bool active() const { return phase == Sending || phase == Receiving || phase == SendingStarts || phase == ReceivingStarts; }
 };

@@ -17,6 +17,7 @@ std::unique_ptr<CommandLine> makeCommandLine()
     line->add(makeSendNextCommand());
     line->add(makeNetInfoCommand());
     line->add(makeIdentityCommand());
+    line->add(makeFleetCommand());
     line->add(makeMaintenanceCommand());
     line->add(makeEncodePasswordCommand());
     return line;

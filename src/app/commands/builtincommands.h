@@ -18,5 +18,6 @@ std::unique_ptr<Command> makeStatusCommand();
 std::unique_ptr<Command> makeSendNextCommand();
 std::unique_ptr<Command> makeNetInfoCommand();
 std::unique_ptr<Command> makeIdentityCommand();
+std::unique_ptr<Command> makeFleetCommand();
 
 } // namespace dc

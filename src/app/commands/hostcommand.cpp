@@ -1,5 +1,6 @@
 #include "app/commands/adminsession.h"
 #include "app/commands/builtincommands.h"
+#include "app/commands/jsonoutput.h"
 #include "app/commands/texttable.h"
 #include "app/hostcard.h"
 #include "platform/activitylog.h"
@@ -23,7 +24,7 @@ public:
     {
         QCommandLineParser parser;
         parser.setApplicationDescription(QStringLiteral(
-            "host list                    every host of the Host table, its key (pinned, learned or none)\n"
+            "host list [--json]           every host of the Host table, its key (pinned, learned or none)\n"
             "                             and the protocol it speaks (secure or legacy)\n"
             "host add ID NAME IP PORT     add a host, or change the one with that ID\n"
             "host import CARD             add or update a host from its card ('datacourier identity' on\n"
@@ -34,14 +35,15 @@ public:
         parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("add, import, list, remove or trust"));
         const QCommandLineOption force(QStringLiteral("force"),
                                        QStringLiteral("Remove the host even though items wait for it."));
-        parser.addOption(force);
+        const QCommandLineOption json = jsonOption();
+        parser.addOptions({force, json});
         int exitCode = ExitOk;
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
         const QStringList pos = parser.positionalArguments();
         const QString action = pos.value(0);
         if (action == QLatin1String("list") && pos.size() == 1)
-            return list(ctx);
+            return list(ctx, parser.isSet(json));
         if (action == QLatin1String("add") && pos.size() == 5)
             return add(ctx, pos.mid(1));
         if (action == QLatin1String("remove") && pos.size() == 2)
@@ -60,7 +62,7 @@ public:
     }
 
 private:
-    int list(CommandContext &ctx)
+    int list(CommandContext &ctx, bool json)
     {
         int rc = ExitOk;
         auto session = openAdminSession(ctx, rc);
@@ -74,19 +76,35 @@ private:
             return reportError(ctx, name(), keys.error());
         TextTable table({QStringLiteral("HostID"), QStringLiteral("HostName"), QStringLiteral("HostIP"),
                          QStringLiteral("HostPort"), QStringLiteral("Key"), QStringLiteral("Protocol")});
+        QJsonArray rows;
         for (const HostRow &h : *hosts) {
             QString key = QStringLiteral("none"), protocol = QStringLiteral("-");
+            HostKeyRow known;
             for (const HostKeyRow &k : *keys) {
                 if (k.HostID != h.HostID)
                     continue;
+                known = k;
                 if (!k.KeyFingerprint.isEmpty())
                     key = k.KeyState + QLatin1Char(' ') + k.KeyFingerprint.left(16) + QStringLiteral("…");
                 if (!k.Protocol.isEmpty())
                     protocol = k.Protocol;
             }
             table.add({h.HostID, h.HostName, h.HostIP, QString::number(h.HostPort), key, protocol});
+            rows.append(QJsonObject{
+                {QStringLiteral("hostId"), h.HostID},
+                {QStringLiteral("hostName"), h.HostName},
+                {QStringLiteral("address"), h.HostIP},
+                {QStringLiteral("port"), h.HostPort},
+                {QStringLiteral("keyState"), known.KeyFingerprint.isEmpty() ? QStringLiteral("none") : known.KeyState},
+                {QStringLiteral("fingerprint"), jsonText(known.KeyFingerprint)},
+                {QStringLiteral("protocol"), jsonText(known.Protocol)},
+                {QStringLiteral("refusedKey"), jsonText(known.KeyMismatch)},
+            });
         }
-        table.print(ctx.out);
+        if (json)
+            printJson(ctx.out, rows);
+        else
+            table.print(ctx.out);
         return ExitOk;
     }
 

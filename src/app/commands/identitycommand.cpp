@@ -1,5 +1,6 @@
 #include "app/commands/adminsession.h"
 #include "app/commands/builtincommands.h"
+#include "app/commands/jsonoutput.h"
 
 #include "app/hostcard.h"
 #include "app/startup.h"
@@ -25,6 +26,8 @@ public:
             "Prints the fingerprint of this host's key and a one-line host card. On another host,\n"
             "'datacourier host import CARD' adds this host with its key pinned, so the two hosts\n"
             "speak the secure protocol from their first contact."));
+        const QCommandLineOption json = jsonOption();
+        parser.addOption(json);
         int exitCode = ExitOk;
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
@@ -36,6 +39,15 @@ public:
             return reportError(ctx, name(), fingerprint.error());
         const Settings &s = session->settings;
         HostCard card{s.HostID, s.HostName, s.HostIP, s.Port, *fingerprint};
+        if (parser.isSet(json)) {
+            printJson(ctx.out, QJsonObject{{QStringLiteral("hostId"), s.HostID},
+                                           {QStringLiteral("hostName"), s.HostName},
+                                           {QStringLiteral("address"), s.HostIP},
+                                           {QStringLiteral("port"), int(s.Port)},
+                                           {QStringLiteral("fingerprint"), *fingerprint},
+                                           {QStringLiteral("card"), card.text()}});
+            return ExitOk;
+        }
         ctx.out << "Fingerprint: " << *fingerprint << "\n"
                 << "Card: " << card.text() << "\n";
         ctx.out.flush();

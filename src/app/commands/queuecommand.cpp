@@ -1,6 +1,7 @@
 #include "app/commands/troubleditems.h"
 #include "app/commands/adminsession.h"
 #include "app/commands/builtincommands.h"
+#include "app/commands/jsonoutput.h"
 #include "app/commands/texttable.h"
 
 #include "app/pathcorrections.h"
@@ -96,7 +97,7 @@ public:
         QCommandLineParser parser;
         parser.setApplicationDescription(QStringLiteral(
             "queue add --to ID (--file PATH | --folder PATH | --content FILE | --command TEXT) [options]\n"
-            "queue list [--to ID] [--all] [--limit N]\n"
+            "queue list [--to ID] [--all] [--limit N] [--json]\n"
             "queue remove ID...       remove waiting items (and their source files or stored content)\n"
             "queue clear [--to ID]    remove every waiting item (of one receiver)\n"
             "queue retry ID...        send items that were set aside after refusals again\n\n"
@@ -115,7 +116,8 @@ public:
         const QCommandLineOption desc(QStringLiteral("desc"), QStringLiteral("Description shown while the item travels."), QStringLiteral("TEXT"));
         const QCommandLineOption all(QStringLiteral("all"), QStringLiteral("With list: every item, whatever its status."));
         const QCommandLineOption limit = limitOption();
-        parser.addOptions({to, file, folder, content, compressed, command, priority, coll, remotePath, desc, all, limit});
+        const QCommandLineOption json = jsonOption();
+        parser.addOptions({to, file, folder, content, compressed, command, priority, coll, remotePath, desc, all, limit, json});
         parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("add or list"));
         int exitCode = ExitOk;
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
@@ -125,7 +127,7 @@ public:
             int rows = 0;
             if (!listLimit(ctx, name(), parser, limit, parser.isSet(all), rows))
                 return ExitUsage;
-            return list(ctx, parser.value(to), parser.isSet(all), rows);
+            return list(ctx, parser.value(to), parser.isSet(all), rows, parser.isSet(json));
         }
         if (pos.value(0) == QLatin1String("remove") && pos.size() > 1)
             return remove(ctx, pos.mid(1));
@@ -272,14 +274,14 @@ private:
 
     // Streams the list a page at a time, so the first lines come at once
     // however long the queue is; at most `limit` rows (0: all of them).
-    int list(CommandContext &ctx, const QString &receiver, bool everything, int limit)
+    int list(CommandContext &ctx, const QString &receiver, bool everything, int limit, bool json)
     {
         int rc = ExitOk;
         auto session = openAdminSession(ctx, rc);
         if (!session)
             return rc;
         Store &store = *session->store;
-        PagedTable table(ctx.out, ctx.err, limit);
+        PagedTable table(ctx.out, ctx.err, limit, json);
         if (everything) {
             table.start({QStringLiteral("FileID"), QStringLiteral("Status"), QStringLiteral("Priority"),
                          QStringLiteral("ReceiverID"), QStringLiteral("DataType"), QStringLiteral("FileName"),
@@ -295,7 +297,19 @@ private:
                     if (receiver.isEmpty() || r.ReceiverID == receiver)
                         table.add({QString::number(r.FileID), r.Status, QString::number(r.Priority), r.ReceiverID,
                                    r.DataType, r.FileName, timeText(r.SendTime), timeText(r.SentTime),
-                                   QString::number(r.ReceiverFileID)});
+                                   QString::number(r.ReceiverFileID)},
+                                  {{QStringLiteral("fileId"), r.FileID},
+                                   {QStringLiteral("status"), r.Status},
+                                   {QStringLiteral("priority"), r.Priority},
+                                   {QStringLiteral("receiverId"), r.ReceiverID},
+                                   {QStringLiteral("dataType"), r.DataType},
+                                   {QStringLiteral("fileName"), r.FileName},
+                                   {QStringLiteral("fileSize"), r.FileSize},
+                                   {QStringLiteral("sendTime"), jsonTime(r.SendTime)},
+                                   {QStringLiteral("sentTime"), jsonTime(r.SentTime)},
+                                   {QStringLiteral("receiverFileId"), r.ReceiverFileID},
+                                   {QStringLiteral("collId"), r.CollID},
+                                   {QStringLiteral("desc"), r.Desc}});
                 table.endPage(rows->size() == kListPage);
                 if (!rows->isEmpty())
                     below = rows->last().FileID;
@@ -316,13 +330,25 @@ private:
             for (const ReadyToSendRow &r : *rows)
                 table.add({QString::number(r.FileID), QString::number(r.Priority), r.ReceiverID, r.DataType,
                            r.FileName, QString::number(r.FileSize), timeText(r.SendTime), QString::number(r.CollID),
-                           QString::number(r.CollCount), r.Desc});
+                           QString::number(r.CollCount), r.Desc},
+                          {{QStringLiteral("fileId"), r.FileID},
+                           {QStringLiteral("priority"), r.Priority},
+                           {QStringLiteral("receiverId"), r.ReceiverID},
+                           {QStringLiteral("dataType"), r.DataType},
+                           {QStringLiteral("fileName"), r.FileName},
+                           {QStringLiteral("fileSize"), r.FileSize},
+                           {QStringLiteral("sendTime"), jsonTime(r.SendTime)},
+                           {QStringLiteral("collId"), r.CollID},
+                           {QStringLiteral("collCount"), r.CollCount},
+                           {QStringLiteral("desc"), r.Desc}});
             table.endPage(rows->size() == want);
             if (rows->isEmpty())
                 break;
             after = WaitingFrom{WaitingKey::of(rows->last()), false};
         }
         table.finish(QStringLiteral("waiting items"));
+        if (json)
+            return ExitOk; // the troubled items are in `status --json`
         if (Status s = printTroubledItems(ctx.out, store, receiver); !s)
             return reportError(ctx, name(), s.error());
         return ExitOk;
@@ -338,12 +364,13 @@ public:
     {
         QCommandLineParser parser;
         parser.setApplicationDescription(QStringLiteral(
-            "received list [--limit N | --all]   received items, newest first (the first 100 by default)\n"
+            "received list [--limit N | --all] [--json]   received items, newest first (the first 100 by default)\n"
             "received remove ID...               remove received items and what was placed for them"));
         parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("list or remove"));
         const QCommandLineOption all(QStringLiteral("all"), QStringLiteral("With list: every received item."));
         const QCommandLineOption limit = limitOption();
-        parser.addOptions({all, limit});
+        const QCommandLineOption json = jsonOption();
+        parser.addOptions({all, limit, json});
         int exitCode = ExitOk;
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
@@ -359,7 +386,7 @@ public:
         auto session = openAdminSession(ctx, rc);
         if (!session)
             return rc;
-        PagedTable table(ctx.out, ctx.err, rows);
+        PagedTable table(ctx.out, ctx.err, rows, parser.isSet(json));
         table.start({QStringLiteral("FileID"), QStringLiteral("Status"), QStringLiteral("SenderID"),
                      QStringLiteral("SenderFileID"), QStringLiteral("DataType"), QStringLiteral("FileName"),
                      QStringLiteral("FileSize"), QStringLiteral("ReceiptTime"), QStringLiteral("LocalPath")});
@@ -371,7 +398,19 @@ public:
                 return reportError(ctx, name(), page.error());
             for (const FileInRow &r : *page)
                 table.add({QString::number(r.FileID), r.Status, r.SenderID, QString::number(r.SenderFileID), r.DataType,
-                           r.FileName, QString::number(r.FileSize), timeText(r.ReceiptTime), r.LocalPath});
+                           r.FileName, QString::number(r.FileSize), timeText(r.ReceiptTime), r.LocalPath},
+                          {{QStringLiteral("fileId"), r.FileID},
+                           {QStringLiteral("status"), r.Status},
+                           {QStringLiteral("senderId"), r.SenderID},
+                           {QStringLiteral("senderFileId"), r.SenderFileID},
+                           {QStringLiteral("dataType"), r.DataType},
+                           {QStringLiteral("fileName"), r.FileName},
+                           {QStringLiteral("fileSize"), r.FileSize},
+                           {QStringLiteral("sendTime"), jsonTime(r.SendTime)},
+                           {QStringLiteral("receiptTime"), jsonTime(r.ReceiptTime)},
+                           {QStringLiteral("localPath"), r.LocalPath},
+                           {QStringLiteral("actionsResult"), r.ActionsResult},
+                           {QStringLiteral("desc"), r.Desc}});
             table.endPage(page->size() == want);
             if (!page->isEmpty())
                 below = page->last().FileID;

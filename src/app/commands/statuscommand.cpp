@@ -1,11 +1,13 @@
 #include "app/commands/adminsession.h"
 #include "app/commands/builtincommands.h"
+#include "app/commands/jsonoutput.h"
 #include "app/commands/texttable.h"
 #include "app/commands/troubleditems.h"
 #include "app/instanceguard.h"
 #include "app/portlock.h"
 
 #include <QCommandLineParser>
+#include <QJsonDocument>
 
 namespace dc {
 
@@ -22,6 +24,8 @@ public:
         parser.setApplicationDescription(QStringLiteral(
             "Shows this host and its main settings, the number of queued items by status, and per\n"
             "other host the minutes since its last item arrived and the items waiting for it."));
+        const QCommandLineOption json = jsonOption();
+        parser.addOption(json);
         int exitCode = ExitOk;
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
@@ -29,6 +33,8 @@ public:
         auto session = openAdminSession(ctx, rc);
         if (!session)
             return rc;
+        if (parser.isSet(json))
+            return printJsonStatus(ctx, *session);
         Store &store = *session->store;
 
         ctx.out << "Home:      " << session->home.root() << "\n"
@@ -120,6 +126,103 @@ public:
                         ctx.out << "  " << line << "\n";
             }
         }
+        return ExitOk;
+    }
+
+private:
+    int printJsonStatus(CommandContext &ctx, StartupContext &session)
+    {
+        Store &store = *session.store;
+        QJsonObject status{{QStringLiteral("home"), session.home.root()},
+                           {QStringLiteral("database"), store.params().describe()}};
+        auto row = store.ActiveHost();
+        if (!row)
+            return reportError(ctx, name(), row.error());
+        QJsonValue host = QJsonValue::Null;
+        if (row->has_value()) {
+            auto s = loadSettings(**row);
+            if (!s)
+                return reportError(ctx, name(), s.error());
+            host = QJsonObject{
+                {QStringLiteral("hostId"), s->HostID},
+                {QStringLiteral("hostName"), s->HostName},
+                {QStringLiteral("address"), s->HostIP},
+                {QStringLiteral("port"), int(s->Port)},
+                {QStringLiteral("companyId"), s->CompanyID},
+                {QStringLiteral("intervalSeconds"), s->TransferInvervalInSecond},
+                {QStringLiteral("clientByClient"), s->ClientByClientTransfer},
+                {QStringLiteral("autoApply"), s->AutoApplyReceivedFiles},
+                {QStringLiteral("programPath"), s->ProgramBinaryPath},
+                {QStringLiteral("programName"), s->ProgramBinaryName},
+                {QStringLiteral("receivedPath"), s->ActiveHostUpdatePath},
+                {QStringLiteral("clockSync"),
+                 s->SyncTimeEnabled ? QJsonValue(QJsonObject{{QStringLiteral("fromHostId"), s->SyncTimeHostID},
+                                                             {QStringLiteral("minute"), s->SyncTimeMinute}})
+                                    : QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("signalHostIds"), QJsonArray::fromStringList(s->AliveSignalClientIDs)},
+            };
+        }
+        status.insert(QStringLiteral("host"), host);
+
+        auto counts = store.fileOutCountsByStatus();
+        if (!counts)
+            return reportError(ctx, name(), counts.error());
+        QJsonObject queue;
+        for (const auto &[state, count] : *counts)
+            queue.insert(state, count);
+        status.insert(QStringLiteral("queueByStatus"), queue);
+
+        auto hosts = store.HostsStatus();
+        if (!hosts)
+            return reportError(ctx, name(), hosts.error());
+        QJsonArray partners;
+        for (const HostStatusRow &h : *hosts)
+            partners.append(QJsonObject{{QStringLiteral("hostId"), h.HostID},
+                                        {QStringLiteral("hostName"), h.HostName},
+                                        {QStringLiteral("minutesSinceLastReceipt"), h.LastReceiptInMin},
+                                        {QStringLiteral("waiting"), h.FilesReadyToSend}});
+        status.insert(QStringLiteral("partners"), partners);
+
+        auto troubled = troubledItemsJson(store);
+        if (!troubled)
+            return reportError(ctx, name(), troubled.error());
+        status.insert(QStringLiteral("troubledItems"), *troubled);
+
+        auto keys = store.hostKeys();
+        if (!keys)
+            return reportError(ctx, name(), keys.error());
+        QJsonArray mismatches;
+        for (const HostKeyRow &k : *keys)
+            if (!k.KeyMismatch.isEmpty())
+                mismatches.append(QJsonObject{{QStringLiteral("hostId"), k.HostID},
+                                              {QStringLiteral("pinnedKey"), jsonText(k.KeyFingerprint)},
+                                              {QStringLiteral("refused"), k.KeyMismatch}});
+        status.insert(QStringLiteral("keyMismatches"), mismatches);
+
+        auto orphans = store.waitingForUnknownHosts();
+        if (!orphans)
+            return reportError(ctx, name(), orphans.error());
+        QJsonArray unknown;
+        for (const auto &[receiver, count] : *orphans)
+            unknown.append(QJsonObject{{QStringLiteral("receiverId"), receiver}, {QStringLiteral("waiting"), count}});
+        status.insert(QStringLiteral("waitingForUnknownHosts"), unknown);
+
+        // null: the host is not running (or did not answer); [] nothing moves.
+        QJsonValue transfers = QJsonValue::Null;
+        bool running = false;
+        if (session.hasActiveHost) {
+            const quint16 port = session.settings.Port;
+            if (auto holder = findLivePortHolder(store, port); holder && holder->has_value()) {
+                running = true;
+                const auto reply = InstanceGuard::askRunningCopy(session.home.root(), port,
+                                                                 {QStringLiteral("transfers"), QStringLiteral("json")}, 5000);
+                if (reply)
+                    transfers = QJsonDocument::fromJson(reply->out.toUtf8()).array();
+            }
+        }
+        status.insert(QStringLiteral("running"), running);
+        status.insert(QStringLiteral("transfers"), transfers);
+        printJson(ctx.out, status);
         return ExitOk;
     }
 };

@@ -41,7 +41,9 @@ void PagedTable::start(QStringList header)
     m_widths = QList<qsizetype>(header.size(), 0);
     widen(m_widths, header);
     m_header = std::move(header);
-    m_headerPending = true;
+    m_headerPending = !m_json;
+    if (m_json)
+        m_writer.emplace(m_out);
 }
 
 int PagedTable::nextRead(int page) const
@@ -49,7 +51,7 @@ int PagedTable::nextRead(int page) const
     return m_limit > 0 ? std::min(page, m_limit - m_printed - int(m_page.size()) + 1) : page;
 }
 
-void PagedTable::add(QStringList row)
+void PagedTable::add(QStringList row, QJsonObject object)
 {
     if (m_limit > 0 && m_printed + m_page.size() >= m_limit) {
         m_cut = true;
@@ -57,6 +59,8 @@ void PagedTable::add(QStringList row)
     }
     widen(m_widths, row);
     m_page.append(std::move(row));
+    if (m_json)
+        m_objects.append(std::move(object));
 }
 
 void PagedTable::endPage(bool full)
@@ -65,8 +69,14 @@ void PagedTable::endPage(bool full)
         printLine(m_out, m_widths, m_header);
         m_headerPending = false;
     }
-    for (const QStringList &row : m_page)
-        printLine(m_out, m_widths, row);
+    if (m_writer) {
+        for (const QJsonObject &object : m_objects)
+            m_writer->add(object);
+        m_objects.clear();
+    } else {
+        for (const QStringList &row : m_page)
+            printLine(m_out, m_widths, row);
+    }
     m_printed += int(m_page.size());
     m_page.clear();
     m_out.flush();
@@ -77,6 +87,8 @@ void PagedTable::finish(const QString &what)
 {
     if (m_headerPending || !m_page.isEmpty())
         endPage(false);
+    if (m_writer)
+        m_writer->finish();
     if (m_cut) {
         m_err << "(the first " << m_limit << " " << what << " are shown; --limit N or --all for more)\n";
         m_err.flush();

@@ -1,5 +1,6 @@
 #include "app/commands/troubleditems.h"
 
+#include "app/commands/jsonoutput.h"
 #include "app/commands/texttable.h"
 #include "db/store.h"
 
@@ -29,6 +30,26 @@ Status printTroubledItems(QTextStream &out, Store &store, const QString &receive
     out << "\nRefused, set aside (RJT, 'queue retry ID' sends again) or under way (RGS):\n";
     items.print(out);
     return {};
+}
+
+Result<QJsonArray> troubledItemsJson(Store &store)
+{
+    auto troubled = store.troubledItems();
+    if (!troubled)
+        return Result<QJsonArray>::failure(troubled.error(), troubled.code());
+    QJsonArray items;
+    for (const Store::TroubledItem &t : *troubled)
+        items.append(QJsonObject{
+            {QStringLiteral("fileId"), t.FileID},
+            {QStringLiteral("receiverId"), t.ReceiverID},
+            {QStringLiteral("fileName"), t.FileName},
+            {QStringLiteral("status"), t.Status},
+            {QStringLiteral("refusals"), t.Attempts},
+            {QStringLiteral("nextAttempt"),
+             t.Status == QLatin1String("RTS") ? jsonTime(t.RetryAfter) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("lastFailure"), jsonText(t.LastFailure)},
+        });
+    return items;
 }
 
 } // namespace dc

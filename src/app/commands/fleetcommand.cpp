@@ -1,0 +1,136 @@
+#include "app/commands/adminsession.h"
+#include "app/commands/builtincommands.h"
+#include "app/commands/jsonoutput.h"
+#include "app/commands/texttable.h"
+
+#include "app/fleetwatch.h"
+
+#include <QCommandLineParser>
+
+namespace dc {
+
+namespace {
+
+QString ageText(qint64 seconds)
+{
+    if (seconds < 120)
+        return QStringLiteral("%1 s").arg(seconds);
+    if (seconds < 7200)
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    if (seconds < 2 * 86400)
+        return QStringLiteral("%1 h").arg(seconds / 3600);
+    return QStringLiteral("%1 d").arg(seconds / 86400);
+}
+
+// "5 min ago", or "-" when it never happened.
+QString agoText(const QDateTime &t, const QDateTime &now)
+{
+    return t.isValid() ? ageText(std::max<qint64>(0, t.secsTo(now))) + QStringLiteral(" ago") : QStringLiteral("-");
+}
+
+QString stateOf(const FleetRow &r, const QDateTime &now, int staleAfter)
+{
+    if (!r.lastContact().isValid())
+        return QStringLiteral("never");
+    return isStale(r, now, staleAfter) ? QStringLiteral("stale") : QStringLiteral("current");
+}
+
+class FleetCommand final : public Command {
+public:
+    QString name() const override { return QStringLiteral("fleet"); }
+    QString summary() const override { return QStringLiteral("Show what this host knows of every other host"); }
+
+    int execute(CommandContext &ctx, const QStringList &args) override
+    {
+        QCommandLineParser parser;
+        parser.setApplicationDescription(QStringLiteral(
+            "Shows per other host what this host has learned while it works: the last contact\n"
+            "each way (an answer from it; it came in), the address it last came from and how\n"
+            "often that changed, its clock's difference at its last answer, its items waiting,\n"
+            "being retried and set aside, the oldest waiting item's age, the last failure, and\n"
+            "whether it speaks the secure protocol. A host not in contact for longer than\n"
+            "StaleAfterSecond ('config set StaleAfterSecond N') is stale; one never in contact\n"
+            "shows as never."));
+        const QCommandLineOption json = jsonOption();
+        parser.addOption(json);
+        int exitCode = ExitOk;
+        if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
+            return exitCode;
+        std::shared_ptr<StartupContext> session = openHostSession(ctx, exitCode);
+        if (!session)
+            return exitCode;
+        const Settings &s = session->settings;
+        auto rows = session->store->fleet(s.HostID);
+        if (!rows)
+            return reportError(ctx, name(), rows.error());
+        const QDateTime now = QDateTime::currentDateTime();
+        if (parser.isSet(json)) {
+            QJsonArray hosts;
+            for (const FleetRow &r : *rows)
+                hosts.append(toJson(r, now, s.StaleAfterSecond));
+            printJson(ctx.out, QJsonObject{{QStringLiteral("hostId"), s.HostID},
+                                           {QStringLiteral("time"), jsonTime(now)},
+                                           {QStringLiteral("staleAfterSeconds"), s.StaleAfterSecond},
+                                           {QStringLiteral("hosts"), hosts}});
+            return ExitOk;
+        }
+        TextTable table({QStringLiteral("HostID"), QStringLiteral("State"), QStringLiteral("Protocol"),
+                         QStringLiteral("LastIn"), QStringLiteral("LastOut"), QStringLiteral("Address"),
+                         QStringLiteral("Clock"), QStringLiteral("Waiting"), QStringLiteral("Retrying"),
+                         QStringLiteral("SetAside"), QStringLiteral("Oldest"), QStringLiteral("LastFailure")});
+        for (const FleetRow &r : *rows) {
+            QString address = r.LastAddress.isEmpty() ? r.HostIP : r.LastAddress;
+            if (r.AddressChanges > 0)
+                address += QStringLiteral(" (%1 changes)").arg(r.AddressChanges);
+            table.add({r.HostID, stateOf(r, now, s.StaleAfterSecond), r.Protocol.isEmpty() ? QStringLiteral("-") : r.Protocol,
+                       agoText(r.LastContactIn, now), agoText(r.LastContactOut, now), address,
+                       r.ClockOffsetSecond ? QStringLiteral("%1%2 s").arg(*r.ClockOffsetSecond > 0 ? QStringLiteral("+") : QString()).arg(*r.ClockOffsetSecond)
+                                           : QStringLiteral("-"),
+                       QString::number(r.Waiting), QString::number(r.Retrying), QString::number(r.SetAside),
+                       r.OldestWaiting.isValid() ? ageText(std::max<qint64>(0, r.OldestWaiting.secsTo(now))) : QStringLiteral("-"),
+                       r.LastFailureAt.isValid() ? agoText(r.LastFailureAt, now) + QStringLiteral(": ") + r.LastFailureReason
+                                                 : QStringLiteral("-")});
+        }
+        table.print(ctx.out);
+        return ExitOk;
+    }
+
+private:
+    static QJsonObject toJson(const FleetRow &r, const QDateTime &now, int staleAfter)
+    {
+        auto number = [](const std::optional<qint64> &n) { return n ? QJsonValue(*n) : QJsonValue(QJsonValue::Null); };
+        return {
+            {QStringLiteral("hostId"), r.HostID},
+            {QStringLiteral("hostName"), r.HostName},
+            {QStringLiteral("state"), stateOf(r, now, staleAfter)},
+            {QStringLiteral("staleSince"), jsonTime(r.StaleSince)},
+            {QStringLiteral("protocol"), jsonText(r.Protocol)},
+            {QStringLiteral("lastContactIn"), jsonTime(r.LastContactIn)},
+            {QStringLiteral("lastContactOut"), jsonTime(r.LastContactOut)},
+            {QStringLiteral("configuredAddress"), r.HostIP},
+            {QStringLiteral("port"), r.HostPort},
+            {QStringLiteral("lastAddress"), jsonText(r.LastAddress)},
+            {QStringLiteral("addressChanges"), r.AddressChanges},
+            {QStringLiteral("addressChangedAt"), jsonTime(r.AddressChangedAt)},
+            {QStringLiteral("clockOffsetSeconds"), number(r.ClockOffsetSecond)},
+            {QStringLiteral("clockAnsweredAt"), jsonTime(r.ClockAnsweredAt)},
+            {QStringLiteral("waiting"), r.Waiting},
+            {QStringLiteral("retrying"), r.Retrying},
+            {QStringLiteral("setAside"), r.SetAside},
+            {QStringLiteral("oldestWaiting"), jsonTime(r.OldestWaiting)},
+            {QStringLiteral("oldestWaitingSeconds"),
+             r.OldestWaiting.isValid() ? QJsonValue(std::max<qint64>(0, r.OldestWaiting.secsTo(now))) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("lastFailureAt"), jsonTime(r.LastFailureAt)},
+            {QStringLiteral("lastFailure"), jsonText(r.LastFailureReason)},
+        };
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeFleetCommand()
+{
+    return std::make_unique<FleetCommand>();
+}
+
+} // namespace dc
