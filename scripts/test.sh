@@ -23,3 +23,9 @@ export QT_QPA_PLATFORM=offscreen
 # and pass its own tests too.
 bash scripts/build.sh --nogui
 (cd build-nogui && ctest --output-on-failure --timeout 600 -j2)
+
+# The Debian package (a release build with the desktop): its contents,
+# lintian, the systemd unit's command under a stand-in notify socket, and,
+# as root without systemd, an install and purge on this machine.
+bash scripts/build.sh --package
+(cd build-pkg && ctest --output-on-failure --timeout 600)
