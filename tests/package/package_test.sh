@@ -202,6 +202,17 @@ check "the watchdog is pinged (WATCHDOG_USEC 2 s)" wait_for 10 notified WATCHDOG
 check "the refused partner is logged with priority error" \
     wait_for 30 grep -q '^<3>.*tcpClient_Error' "$work/stderr"
 
+# A second start on the same home is refused: its own message is an error
+# on its journal stream, and the running host's note of it a warning.
+: >"$work/stderr2"
+JOURNAL_STREAM=$(stat -c '%d:%i' "$work/stderr2") "${command[@]}" 2>"$work/stderr2"
+second_rc=$?
+check "a second start on the same home is refused (exit 1, got $second_rc)" test "$second_rc" = 1
+sed 's/^/        second start: /' "$work/stderr2"
+check "the refused start's message has priority error" grep -qE '^<3>.*port' "$work/stderr2"
+check "the running host's note of it has priority warning" \
+    wait_for 10 grep -qE '^<4>.*second start was refused' "$work/stderr"
+
 kill -TERM "$daemon_pid"
 check "STOPPING=1 arrives after SIGTERM" wait_for 30 notified STOPPING=1
 exited() { ! kill -0 "$daemon_pid" 2>/dev/null; }
