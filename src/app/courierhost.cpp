@@ -207,6 +207,11 @@ QByteArray CourierHost::activeTransfersJson() const
     return QJsonDocument(transfers).toJson(QJsonDocument::Compact);
 }
 
+Result<QList<FleetRow>> CourierHost::fleet()
+{
+    return m_context->store->fleet(m_context->settings.HostID);
+}
+
 const Settings &CourierHost::settings() const
 {
     return m_context->settings;

@@ -132,6 +132,8 @@ public:
     QStringList activeTransfers() const;
     // The same as a JSON array, for `status --json`.
     QByteArray activeTransfersJson() const;
+    // What this host knows of every other host, for the branches' window.
+    Result<QList<FleetRow>> fleet();
 
 public Q_SLOTS:
     // Sends the current waiting item (of one receiver, or of all); the

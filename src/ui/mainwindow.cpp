@@ -11,6 +11,7 @@
 #include "ui/pagedloader.h"
 #include "ui/progresstexts.h"
 #include "ui/settingsdialog.h"
+#include "ui/fleetwindow.h"
 #include "ui/systray.h"
 #include "ui/texts.h"
 #include "ui/objectnames.h"
@@ -255,6 +256,8 @@ void MainWindow::buildMenus()
     mnuHost->setObjectName(QStringLiteral("mnuHost"));
     QAction *mnuConfigParams = mnuConfig->addAction(text::kMenuSystemSettings, this, &MainWindow::openSystemSettings);
     mnuConfigParams->setObjectName(QStringLiteral("mnuConfigParams"));
+    QAction *mnuFleet = menuBar()->addAction(text::kMenuFleet, this, &MainWindow::openFleet);
+    mnuFleet->setObjectName(QStringLiteral("mnuFleet"));
 
     mnuTrayPopup = new QMenu(QStringLiteral("trayPopup"), this);
     mnuTrayPopup->setObjectName(QStringLiteral("mnuTrayPopup"));
@@ -272,6 +275,16 @@ void MainWindow::buildMenus()
 void MainWindow::wireHost()
 {
     connect(&m_host, &CourierHost::logLine, this, &MainWindow::addLogLine);
+    // Once per absence: the host tells only when a branch goes stale.
+    connect(&m_host, &CourierHost::partnerWentStale, this,
+            [this](const QString &id, const QString &name, const QDateTime &last) {
+                m_tray->ShowBalloonTip(
+                    text::kFleetStaleMessage.arg(leftToRight(id), name,
+                                                 leftToRight(last.toString(QStringLiteral("yyyy/MM/dd HH:mm")))),
+                    SysTray::Warning, text::kFleetStaleTitle, 30000);
+                if (m_fleet)
+                    m_fleet->load();
+            });
     connect(&m_host, &CourierHost::waitingQueueChanged, this, [this] {
         if (!m_host.isRunning())
             return;
@@ -562,6 +575,26 @@ void MainWindow::openNetworkInformation()
     m_info = info;
     info->show();
     info->load();
+}
+
+FleetWindow *MainWindow::fleetWindow() const
+{
+    return m_fleet;
+}
+
+void MainWindow::openFleet()
+{
+    if (m_fleet) {
+        m_fleet->load();
+        m_fleet->raise();
+        m_fleet->activateWindow();
+        return;
+    }
+    auto *fleet = new FleetWindow(m_host, this);
+    fleet->setAttribute(Qt::WA_DeleteOnClose);
+    m_fleet = fleet;
+    fleet->load();
+    fleet->show();
 }
 
 void MainWindow::deleteAllWaiting()

@@ -25,6 +25,7 @@ namespace dc::ui {
 
 class ClickableLabel;
 class HostEditor;
+class FleetWindow;
 class NetworkInfoWindow;
 class PagedLoader;
 class SettingsDialog;
@@ -59,6 +60,7 @@ public:
     void openSystemSettings();
     void openHostEditor();
     void openNetworkInformation();
+    void openFleet();
     void deleteAllWaiting();
     void deleteWaitingRow();
     void deleteReceivedRow();
@@ -68,6 +70,7 @@ public:
     SettingsDialog *settingsDialog() const;
     HostEditor *hostEditor() const;
     NetworkInfoWindow *networkInfo() const;
+    FleetWindow *fleetWindow() const;
     bool isUnloaded() const { return m_unloaded; }
 
 Q_SIGNALS:
@@ -143,6 +146,7 @@ private:
     QPointer<SettingsDialog> m_settings;
     QPointer<HostEditor> m_hosts;
     QPointer<NetworkInfoWindow> m_info;
+    QPointer<FleetWindow> m_fleet;
 };
 
 } // namespace dc::ui

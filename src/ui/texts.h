@@ -27,6 +27,27 @@ inline const QString kStatus = QStringLiteral(" وضعيت:");
 inline const QString kReceivedFiles = QStringLiteral("فايل هاي دريافت شده");
 inline const QString kMenuHosts = QStringLiteral("معرفي شعبات");
 inline const QString kMenuSystemSettings = QStringLiteral("تنظيمات سيستم");
+inline const QString kMenuFleet = QStringLiteral("وضعيت شعبه ها");
+
+// The branches' state
+inline const QString kFleetCaption = QStringLiteral("وضعيت شعبه ها");
+inline const QString kFleetColumns = QStringLiteral(
+    "کد|نام|وضعيت|پروتکل|آخرين تماس از شعبه|آخرين تماس با شعبه|نشاني|اختلاف ساعت|منتظر ارسال|تلاش دوباره|کنار گذاشته|قديمي ترين منتظر|آخرين خطا");
+inline const QString kFleetCurrent = QStringLiteral("برقرار");
+inline const QString kFleetStale = QStringLiteral("بي خبر");
+inline const QString kFleetNever = QStringLiteral("بدون تماس");
+inline const QString kFleetSecure = QStringLiteral("امن");
+inline const QString kFleetLegacy = QStringLiteral("قديمي");
+inline const QString kFleetSecondsAgo = QStringLiteral("%1 ثانيه پيش");
+inline const QString kFleetMinutesAgo = QStringLiteral("%1 دقيقه پيش");
+inline const QString kFleetHoursAgo = QStringLiteral("%1 ساعت پيش");
+inline const QString kFleetDaysAgo = QStringLiteral("%1 روز پيش");
+inline const QString kFleetAddressChanges = QStringLiteral(" (%1 تغيير)");
+inline const QString kFleetSummary = QStringLiteral("%1 شعبه، %2 بي خبر");
+inline const QString kFleetRefresh = QStringLiteral("بازخواني");
+inline const QString kFleetStaleTitle = QStringLiteral("شعبه بي خبر");
+// "BRANCH02 (name) has not been in contact since …"
+inline const QString kFleetStaleMessage = QStringLiteral("از شعبه %1 (%2) از %3 خبري نرسيده است");
 inline const QString kMenuShow = QStringLiteral("نمايش پنجره انتشار داده ها");
 inline const QString kMenuHide = QStringLiteral("پنهان کردن پنجره انتشار داده ها");
 inline const QString kMenuExit = QStringLiteral("خروج از برنامه انتشار داده ها");

@@ -4,6 +4,7 @@
 #include "outgoing/scheduler.h"
 #include "transfer/receivingsession.h"
 #include "transfer/sendingsession.h"
+#include "ui/fleetwindow.h"
 #include "ui/itemgrids.h"
 #include "ui/mainwindow.h"
 #include "ui/networkinfowindow.h"
@@ -24,6 +25,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QTest>
 
@@ -706,3 +708,43 @@ TEST_F(MainWindowTest, EachWrongCodeInARowHoldsTheNextOneBackTwiceAsLong)
     EXPECT_TRUE(tryCode("3333")) << "one wrong code again holds back one second only";
 }
 
+
+TEST_F(MainWindowTest, TheBranchesWindowMarksAStaleBranchAndTheTrayTellsOnceWhenItGoesStale)
+{
+    startHost();
+    const QDateTime now = QDateTime::currentDateTime();
+    // A came in two hours ago and nothing since; B answered ten seconds ago
+    // with its clock half a minute ahead.
+    ASSERT_TRUE(store().noteContactIn(QStringLiteral("A"), QStringLiteral("10.0.0.7"), now.addSecs(-7200)));
+    ASSERT_TRUE(store().noteContactOut(QStringLiteral("B"), now.addSecs(-10), now.addSecs(20)));
+    queueFor(QStringLiteral("A"), QStringLiteral("waits"));
+    MainWindow window(host());
+    window.initiateForm();
+    window.showMainWindow();
+    EXPECT_TRUE(window.tray().lastBalloonText().isEmpty());
+
+    window.findChild<QAction *>(QStringLiteral("mnuFleet"))->trigger();
+    FleetWindow *fleet = window.fleetWindow();
+    ASSERT_NE(fleet, nullptr);
+    EXPECT_EQ(fleet->layoutDirection(), Qt::RightToLeft);
+    EXPECT_EQ(fleet->staleHosts(), QStringList{QStringLiteral("A")});
+    auto *grid = child<QTableWidget>(*fleet, "grdFleet");
+    ASSERT_EQ(grid->rowCount(), 2);
+    EXPECT_EQ(grid->item(0, 0)->text(), QStringLiteral("A"));
+    EXPECT_EQ(grid->item(0, 2)->text(), text::kFleetStale);
+    EXPECT_EQ(grid->item(1, 2)->text(), text::kFleetCurrent);
+    EXPECT_NE(grid->item(0, 0)->background(), grid->item(1, 0)->background());
+    EXPECT_TRUE(grid->item(0, 6)->text().contains(QLatin1String("10.0.0.7")));
+    EXPECT_TRUE(grid->item(1, 7)->text().contains(QLatin1String("30 s")));
+    EXPECT_EQ(grid->item(0, 8)->text(), QStringLiteral("1"));
+
+    // The host's look at its partners tells of A once, however often it looks.
+    host().tmrCommandsTick();
+    EXPECT_TRUE(window.tray().lastBalloonText().contains(QLatin1String("A"))) << window.tray().lastBalloonText().toStdString();
+    EXPECT_EQ(window.tray().lastBalloonIcon(), SysTray::Warning);
+    EXPECT_EQ(window.tray().lastBalloonTitle(), text::kFleetStaleTitle);
+    window.tray().ShowBalloonTip(QString(), SysTray::Information, QString(), 1);
+    host().tmrCommandsTick();
+    EXPECT_TRUE(window.tray().lastBalloonText().isEmpty());
+    EXPECT_EQ(QString(todaysLog()).count(QStringLiteral("FleetWatch: host A ")), 1);
+}

@@ -1,0 +1,127 @@
+#include "ui/fleetwindow.h"
+
+#include "app/courierhost.h"
+#include "app/fleetwatch.h"
+#include "ui/bidi.h"
+#include "ui/texts.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace dc::ui {
+
+namespace {
+
+constexpr int kRefreshMs = 30000;
+
+QString ago(const QDateTime &t, const QDateTime &now)
+{
+    if (!t.isValid())
+        return QStringLiteral("-");
+    const qint64 s = std::max<qint64>(0, t.secsTo(now));
+    if (s < 120)
+        return text::kFleetSecondsAgo.arg(s);
+    if (s < 7200)
+        return text::kFleetMinutesAgo.arg(s / 60);
+    if (s < 2 * 86400)
+        return text::kFleetHoursAgo.arg(s / 3600);
+    return text::kFleetDaysAgo.arg(s / 86400);
+}
+
+} // namespace
+
+FleetWindow::FleetWindow(CourierHost &host, QWidget *parent) : QDialog(parent), m_host(host)
+{
+    setObjectName(QStringLiteral("frmFleet"));
+    setWindowTitle(text::kFleetCaption);
+    setModal(false);
+    setLayoutDirection(Qt::RightToLeft);
+    auto *layout = new QVBoxLayout(this);
+    lblSummary = new QLabel(this);
+    lblSummary->setObjectName(QStringLiteral("lblFleetSummary"));
+    layout->addWidget(lblSummary);
+    grdFleet = new QTableWidget(this);
+    grdFleet->setObjectName(QStringLiteral("grdFleet"));
+    grdFleet->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grdFleet->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grdFleet->verticalHeader()->hide();
+    const QStringList headers = text::kFleetColumns.split(QLatin1Char('|'));
+    grdFleet->setColumnCount(int(headers.size()));
+    grdFleet->setHorizontalHeaderLabels(headers);
+    grdFleet->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(grdFleet);
+    auto *buttons = new QHBoxLayout;
+    cmdRefresh = new QPushButton(text::kFleetRefresh, this);
+    cmdRefresh->setObjectName(QStringLiteral("cmdRefresh"));
+    cmdOK = new QPushButton(text::kOK, this);
+    cmdOK->setObjectName(QStringLiteral("cmdOK"));
+    buttons->addWidget(cmdRefresh);
+    buttons->addStretch();
+    buttons->addWidget(cmdOK);
+    layout->addLayout(buttons);
+    connect(cmdRefresh, &QPushButton::clicked, this, &FleetWindow::load);
+    connect(cmdOK, &QPushButton::clicked, this, &QDialog::close);
+    m_refresh = new QTimer(this);
+    m_refresh->setInterval(kRefreshMs);
+    connect(m_refresh, &QTimer::timeout, this, &FleetWindow::load);
+    m_refresh->start();
+    resize(980, 420);
+}
+
+void FleetWindow::load()
+{
+    auto rows = m_host.fleet();
+    m_stale.clear();
+    if (!rows) {
+        lblSummary->setText(rows.error());
+        grdFleet->setRowCount(0);
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const int staleAfter = m_host.settings().StaleAfterSecond;
+    grdFleet->setRowCount(int(rows->size()));
+    for (int i = 0; i < rows->size(); ++i) {
+        const FleetRow &r = rows->at(i);
+        const bool stale = isStale(r, now, staleAfter);
+        if (stale)
+            m_stale << r.HostID;
+        const QString state = !r.lastContact().isValid() ? text::kFleetNever
+                              : stale                    ? text::kFleetStale
+                                                         : text::kFleetCurrent;
+        const QString address = (r.LastAddress.isEmpty() ? r.HostIP : r.LastAddress)
+            + (r.AddressChanges > 0 ? text::kFleetAddressChanges.arg(r.AddressChanges) : QString());
+        const QString clock = r.ClockOffsetSecond ? QStringLiteral("%1 s").arg(*r.ClockOffsetSecond) : QStringLiteral("-");
+        const QStringList cells{r.HostID,
+                                r.HostName,
+                                state,
+                                r.Protocol == QLatin1String("secure")   ? text::kFleetSecure
+                                : r.Protocol == QLatin1String("legacy") ? text::kFleetLegacy
+                                                                        : QStringLiteral("-"),
+                                ago(r.LastContactIn, now),
+                                ago(r.LastContactOut, now),
+                                leftToRight(address),
+                                leftToRight(clock),
+                                QString::number(r.Waiting),
+                                QString::number(r.Retrying),
+                                QString::number(r.SetAside),
+                                ago(r.OldestWaiting, now),
+                                r.LastFailureAt.isValid() ? ago(r.LastFailureAt, now) + QStringLiteral(": ")
+                                        + leftToRight(r.LastFailureReason)
+                                                          : QStringLiteral("-")};
+        for (int c = 0; c < cells.size(); ++c) {
+            auto *item = new QTableWidgetItem(cells.at(c));
+            if (stale)
+                item->setBackground(QColor(255, 214, 214));
+            grdFleet->setItem(i, c, item);
+        }
+    }
+    grdFleet->resizeColumnsToContents();
+    lblSummary->setText(text::kFleetSummary.arg(rows->size()).arg(m_stale.size()));
+}
+
+} // namespace dc::ui
