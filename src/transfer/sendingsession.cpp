@@ -737,7 +737,10 @@ void SendingSession::sendNextChunk()
     if (percent != m_shownPercent) {
         m_shownPercent = percent;
         Q_EMIT statusChanged(QStringLiteral("Transfering... %1 bytes").arg(m_sent));
-        Q_EMIT progressChanged({TransferProgress::Sending, row.Desc, std::min(percent, 100)});
+        TransferProgress p{TransferProgress::Sending, row.Desc, std::min(percent, 100)};
+        p.bytesDone = m_sent;
+        p.bytesTotal = m_item.fileSize;
+        Q_EMIT progressChanged(p);
     }
     logChunk(m_part);
     waitFor(Wait::ChunkAck, Acknowledged, m_ctx.timing.transferTimeoutMs);

@@ -176,6 +176,8 @@ void SendingSession::pumpStream()
             TransferProgress p{TransferProgress::Sending, row.Desc, std::min(percent, 100)};
             p.bytesPerSecond = rate;
             p.secondsLeft = rate > 0 ? (m_item.fileSize - m_sent) / rate : -1;
+            p.bytesDone = m_sent;
+            p.bytesTotal = m_item.fileSize;
             Q_EMIT statusChanged(QStringLiteral("Transfering... %1 bytes").arg(m_sent));
             Q_EMIT progressChanged(p);
         }

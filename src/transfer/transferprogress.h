@@ -40,6 +40,9 @@ struct TransferProgress {
     // unknown, or not a streamed item).
     qint64 bytesPerSecond = -1;
     qint64 secondsLeft = -1;
+    // Bytes of the item sent so far and in all (-1: not told).
+    qint64 bytesDone = -1;
+    qint64 bytesTotal = -1;
 
     bool operator==(const TransferProgress &) const = default;
 

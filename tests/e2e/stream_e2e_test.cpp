@@ -10,11 +10,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -235,4 +241,82 @@ TEST_F(StreamE2E, StatusShowsEachStreamingTransferWithItsPercentRateAndTimeLeft)
         << receiving.constData();
     EXPECT_TRUE(delivered(id, 120000));
     EXPECT_TRUE(hq->dc({QStringLiteral("status")}).out.contains("Transfers under way:\n  none"));
+}
+
+namespace {
+
+// Runs `args` on `home` with standard error on a pseudo-terminal and returns
+// everything the terminal showed.
+QByteArray runOnTerminal(const QString &home, const QStringList &args, int &exitCode)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(::grantpt(master), 0);
+    EXPECT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(slave, 0);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    QProcess p;
+    p.setProcessEnvironment(E2EHost::environment());
+    p.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+    p.start(datacourierPath(), QStringList{QStringLiteral("--home"), home} + args);
+    QByteArray shown;
+    auto drain = [&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+            shown.append(buffer, n);
+    };
+    QTest::qWaitFor(
+        [&] {
+            drain();
+            return p.state() == QProcess::NotRunning;
+        },
+        120000);
+    drain();
+    exitCode = p.exitCode();
+    ::close(slave);
+    ::close(master);
+    return shown;
+}
+
+} // namespace
+
+TEST_F(StreamE2E, SendNextOnATerminalDrawsAProgressBarThatMovesAndNothingExtraElsewhere)
+{
+    // About 12 MB/s: the 50 MB take a few seconds, so the bar moves.
+    SplittingProxy link(branch->port(), 256 * 1024, 20);
+    pointAt(link.port());
+    hq->home().writeFile(QStringLiteral("out/export.bin"), randomBytes(50'000'000));
+    const qint64 id = queue({QStringLiteral("--file"), hq->home().path(QStringLiteral("out/export.bin"))});
+    ASSERT_TRUE(branch->start());
+
+    int exitCode = -1;
+    const QByteArray shown = runOnTerminal(hq->home().root(), {QStringLiteral("send-next")}, exitCode);
+    EXPECT_EQ(exitCode, 0) << shown.constData();
+    EXPECT_EQ(statusOf(id), QStringLiteral("SSS"));
+    // Each drawing starts at the line's beginning: the percents it showed,
+    // in order.
+    static const QRegularExpression bar(
+        QStringLiteral(R"(export\.bin \[[#.]+\]\s+(\d+)%  [0-9.]+/50\.0 MB  [0-9.]+ MB/s  \d+:\d\d:\d\d left)"));
+    QList<int> percents;
+    for (const QByteArray &piece : shown.split('\r'))
+        if (const auto m = bar.match(QString::fromUtf8(piece)); m.hasMatch())
+            percents << m.captured(1).toInt();
+    EXPECT_GE(percents.size(), 5) << shown.constData();
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << shown.constData();
+    EXPECT_EQ(percents.value(percents.size() - 1), 100) << shown.constData();
+    EXPECT_GT(percents.value(percents.size() - 1), percents.value(0));
+    // The log lines still come, each on a line of its own.
+    EXPECT_TRUE(shown.contains("first contact with BRANCH01")) << shown.constData();
+
+    // Without a terminal: the lines alone. (Straight to the branch: the
+    // proxy may still hold the first connection's other half.)
+    pointAt(branch->port());
+    const qint64 second = queue({QStringLiteral("--command"), QStringLiteral("I_AM_AVAILABLE")});
+    const ExeResult piped = hq->dc({QStringLiteral("send-next")});
+    EXPECT_EQ(piped.exitCode, 0) << piped.err.constData() << piped.out.constData();
+    EXPECT_EQ(statusOf(second), QStringLiteral("SSS"));
+    EXPECT_FALSE(piped.err.contains('\r')) << piped.err.constData();
+    EXPECT_FALSE(piped.err.contains("\x1b[")) << piped.err.constData();
 }

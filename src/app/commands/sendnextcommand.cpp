@@ -1,12 +1,17 @@
 #include "app/commands/adminsession.h"
 #include "app/commands/builtincommands.h"
+#include "app/commands/progressbar.h"
 
 #include "app/pathcorrections.h"
 #include "app/startup.h"
 #include "app/transferservices.h"
+#include "platform/terminal.h"
+#include "transfer/sendingsession.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+
+#include <optional>
 
 namespace dc {
 
@@ -23,17 +28,29 @@ public:
         parser.setApplicationDescription(QStringLiteral(
             "Sends the first waiting item (lowest Priority, then oldest) to its receiver, as the\n"
             "host's scheduler would, and prints what happened. Exit status 0 when it was sent or\n"
-            "nothing waits, 1 otherwise."));
+            "nothing waits, 1 otherwise. On a terminal a progress bar on standard error shows\n"
+            "the bytes sent, the rate and the time left."));
         const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("Only items for this receiver."), QStringLiteral("ID"));
         parser.addOption(to);
         int exitCode = ExitOk;
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
             return exitCode;
 
+        // On a terminal a progress bar shows the item going; anywhere else
+        // (a pipe, a file, the journal) nothing is added to the lines. Made
+        // before the session, whose log writes through it, so it outlives it.
+        std::optional<ProgressBar> bar;
+        if (standardErrorIsTerminal())
+            bar.emplace();
         std::shared_ptr<StartupContext> start = openHostSession(ctx, exitCode);
         if (!start)
             return exitCode;
-        QObject::connect(start->log.get(), &ActivityLog::screenLine, start->log.get(), [&ctx](const QString &line) {
+        QObject::connect(start->log.get(), &ActivityLog::screenLine, start->log.get(), [&ctx, &bar](const QString &line) {
+            ctx.err.flush();
+            if (bar) {
+                bar->printLine(line);
+                return;
+            }
             ctx.err << line << "\n";
             ctx.err.flush();
         });
@@ -65,8 +82,13 @@ public:
             outcome = o;
             QCoreApplication::quit();
         });
+        if (bar)
+            QObject::connect(&services.session(), &SendingSession::progressChanged,
+                             [&bar](const TransferProgress &p) { bar->update(p); });
         services.sender().StartTransferFiles(*current);
         QCoreApplication::exec();
+        if (bar)
+            bar->finish();
 
         ctx.out << outcome.describe() << "\n";
         ctx.out.flush();
