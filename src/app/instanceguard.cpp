@@ -45,28 +45,54 @@ InstanceGuard::InstanceGuard(QObject *parent) : QObject(parent), m_server(new QL
 
 InstanceGuard::~InstanceGuard() = default;
 
-QString InstanceGuard::serverName(const QString &homeRoot, int port)
+namespace {
+
+// A socket's path must fit sockaddr_un (108 bytes with its NUL).
+constexpr qsizetype kMaxSocketPath = 100;
+
+// Connects to the first of `names` that answers within `timeoutMs` each.
+bool connectToCopy(QLocalSocket &socket, const QStringList &names, int timeoutMs)
 {
+    for (const QString &name : names) {
+        socket.connectToServer(name);
+        if (socket.waitForConnected(timeoutMs))
+            return true;
+        socket.abort();
+    }
+    return false;
+}
+
+} // namespace
+
+QStringList InstanceGuard::serverNames(const QString &homeRoot, int port)
+{
+    const QString home = QDir(homeRoot).canonicalPath();
+    QStringList names;
+    const QString inHome = QDir(home).filePath(QStringLiteral(".datacourier-%1.socket").arg(port));
+    if (!home.isEmpty() && inHome.toUtf8().size() <= kMaxSocketPath)
+        names << inHome;
     // A digest keeps the name short enough for a socket path whatever the
     // home's path is.
-    const QByteArray key = QDir(homeRoot).canonicalPath().toUtf8() + '|' + QByteArray::number(port);
-    return QStringLiteral("DataCourier-")
-        + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
+    const QByteArray key = home.toUtf8() + '|' + QByteArray::number(port);
+    names << QStringLiteral("DataCourier-")
+            + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24));
+    return names;
 }
 
 bool InstanceGuard::listen(const QString &homeRoot, int port, QString *error)
 {
-    const QString name = serverName(homeRoot, port);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (m_server->listen(name))
-        return true;
-    // The port lock already told us no live copy holds this port, so a
-    // socket of that name is a leftover.
-    QLocalServer::removeServer(name);
-    if (m_server->listen(name))
-        return true;
-    if (error)
-        *error = m_server->errorString();
+    for (const QString &name : serverNames(homeRoot, port)) {
+        if (m_server->listen(name))
+            return true;
+        // The port lock already told us no live copy holds this port, so a
+        // socket of that name is a leftover.
+        QLocalServer::removeServer(name);
+        if (m_server->listen(name))
+            return true;
+        if (error)
+            *error = m_server->errorString();
+    }
     return false;
 }
 
@@ -103,8 +129,7 @@ std::optional<InstanceGuard::Reply> InstanceGuard::askRunningCopy(const QString 
                                                                   const QStringList &request, int timeoutMs)
 {
     QLocalSocket socket;
-    socket.connectToServer(serverName(homeRoot, port));
-    if (!socket.waitForConnected(2000))
+    if (!connectToCopy(socket, serverNames(homeRoot, port), 2000))
         return std::nullopt;
     socket.write(encodeLine(kRequest, request));
     if (!socket.waitForBytesWritten(2000))
@@ -123,8 +148,7 @@ std::optional<InstanceGuard::Reply> InstanceGuard::askRunningCopy(const QString 
 bool InstanceGuard::ActivatePreviousInstance(const QString &homeRoot, int port, bool silent, int timeoutMs)
 {
     QLocalSocket socket;
-    socket.connectToServer(serverName(homeRoot, port));
-    if (!socket.waitForConnected(timeoutMs))
+    if (!connectToCopy(socket, serverNames(homeRoot, port), timeoutMs))
         return false;
     socket.write(silent ? kHello : kActivate);
     if (!socket.waitForBytesWritten(timeoutMs))

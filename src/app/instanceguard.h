@@ -30,7 +30,11 @@ public:
     explicit InstanceGuard(QObject *parent = nullptr);
     ~InstanceGuard() override;
 
-    static QString serverName(const QString &homeRoot, int port);
+    // Where a copy of this home and port listens: a socket in the home
+    // itself (owner-only, and reachable from a service whose /tmp is its
+    // own), or, when that path is too long for a socket or the home cannot
+    // hold one, a name in the temporary folder. Clients try them in order.
+    static QStringList serverNames(const QString &homeRoot, int port);
 
     // Starts answering later starts. A socket left behind by a copy that
     // died is replaced.

@@ -8,6 +8,8 @@
 #include "app/instanceguard.h"
 #include "db/accesscodes.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -128,7 +130,13 @@ TEST(DesktopStart, ALaterStartReachesTheRunningCopyThroughItsLocalSocket)
     EXPECT_FALSE(InstanceGuard::ActivatePreviousInstance(home.root(), port + 1, false, 300));
     TempHome other;
     EXPECT_FALSE(InstanceGuard::ActivatePreviousInstance(other.root(), port, false, 300));
-    EXPECT_NE(InstanceGuard::serverName(home.root(), port), InstanceGuard::serverName(other.root(), port));
+    // The copy listens in its own home, where nobody else can reach it.
+    const QStringList names = InstanceGuard::serverNames(home.root(), port);
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_TRUE(names.first().startsWith(QDir(home.root()).canonicalPath() + QLatin1Char('/'))) << names.first().toStdString();
+    EXPECT_TRUE(QFileInfo(names.first()).exists());
+    for (const QString &name : InstanceGuard::serverNames(other.root(), port))
+        EXPECT_FALSE(names.contains(name));
 
     // A socket left behind by a copy that died does not stop the next one.
     InstanceGuard next;
