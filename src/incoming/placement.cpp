@@ -15,17 +15,6 @@ namespace dc {
 
 namespace {
 
-ArchiveLimits archiveLimits(const ReceiveLimits &limits)
-{
-    ArchiveLimits a;
-    a.maxExpandedBytes = limits.MaxExpandedSizeMB * kMegabyte;
-    a.maxExpansionRatio = limits.MaxExpansionRatio;
-    a.maxEntries = limits.MaxArchiveEntries;
-    a.maxPathDepth = limits.MaxPathDepth;
-    a.maxPathLength = limits.MaxPathLength;
-    return a;
-}
-
 // Moving the staged files into place, and back again when a step fails.
 class Commit {
 public:
@@ -123,11 +112,13 @@ Status place(TransferContext &ctx, const Placement &placement, const QString &fo
 {
     // Staged inside the destination folder, so moving into place is a rename.
     const QString staging = PlacementRecord::stagingFolder(folder, placement.fileId);
-    // A streamed file is its own single entry; an archive is looked into.
-    auto entries = placement.plainFile
+    // A streamed file is its own single entry, a streamed folder's were
+    // checked as they were announced; an archive is looked into.
+    auto entries = placement.staged ? Result<QList<ArchiveEntry>>(*placement.staged)
+        : placement.plainFile
         ? Result<QList<ArchiveEntry>>(QList<ArchiveEntry>{
               {QFileInfo(placement.destination).fileName(), false, QFileInfo(placement.tempFile).size(), false}})
-        : inspectArchive(placement.tempFile, archiveLimits(ctx.settings.limits), ctx.codePage);
+        : inspectArchive(placement.tempFile, archiveLimitsOf(ctx.settings.limits), ctx.codePage);
     if (!entries)
         return Status::failureOf(entries);
     qint64 expanded = 0;
@@ -141,10 +132,11 @@ Status place(TransferContext &ctx, const Placement &placement, const QString &fo
             return Status::failure(QStringLiteral("the archive entry '%1' is refused: %2").arg(entry.name, why));
         expanded += entry.size;
     }
-    // A streamed file is moved, not unpacked: on the same disk it needs no
-    // room of its own.
+    // A streamed file or folder is moved, not unpacked: on the same disk it
+    // needs no room of its own.
     const qint64 free = freeDiskSpace(folder);
-    const qint64 needed = (placement.plainFile ? 0 : expanded) + ctx.settings.limits.MinFreeDiskMB * kMegabyte;
+    const bool moved = placement.plainFile || placement.staged;
+    const qint64 needed = (moved ? 0 : expanded) + ctx.settings.limits.MinFreeDiskMB * kMegabyte;
     if (free >= 0 && free < needed)
         return Status::failure(QStringLiteral("the archive unpacks to %1 bytes; %2 bytes are free under %3").arg(expanded).arg(free).arg(folder));
 
@@ -167,6 +159,21 @@ Status place(TransferContext &ctx, const Placement &placement, const QString &fo
         if (!QFile::rename(placement.tempFile, staged))
             return undo(Status::failure(QStringLiteral("cannot move the received file to %1").arg(staged)));
         QFile::setPermissions(staged, permissionsFor(false, false));
+    } else if (placement.staged) {
+        // The files were written as they came: each moves into the
+        // staging folder (a rename on the same disk), folders are made.
+        for (const ArchiveEntry &entry : *entries) {
+            const QString staged = childPath(staging, entry.name);
+            if (entry.folder) {
+                if (!makeFolders(staged))
+                    return undo(Status::failure(QStringLiteral("cannot create %1").arg(staged)));
+                continue;
+            }
+            if (!makeFolders(QFileInfo(staged).path())
+                || !QFile::rename(childPath(placement.tempFile, entry.name), staged))
+                return undo(Status::failure(QStringLiteral("cannot move the received file to %1").arg(staged)));
+            QFile::setPermissions(staged, permissionsFor(false, entry.executable && placement.programUpdatesTrusted));
+        }
     } else if (Status s = extractEntries(placement.tempFile, *entries, staging, placement.programUpdatesTrusted); !s) {
         return undo(s);
     }
@@ -201,7 +208,10 @@ Status MoveRecievedFile(TransferContext &ctx, const Placement &placement)
     PlacementRecord record;
     if (placed)
         placed = place(ctx, placement, folder, record);
-    QFile::remove(placement.tempFile);
+    if (placement.staged)
+        QDir(placement.tempFile).removeRecursively();
+    else
+        QFile::remove(placement.tempFile);
     return placed;
 }
 

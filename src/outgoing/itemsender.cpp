@@ -7,6 +7,7 @@
 #include "platform/ziparchive.h"
 #include "platform/activitylog.h"
 #include "transfer/sendingsession.h"
+#include "transfer/wirecodec.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -135,6 +136,11 @@ void ItemSender::onConnected(bool connected)
         item.plainFile = true;
         item.compress = m_ctx.settings.CompressionLevel > 0 && worthDeflating(source);
         item.modified = sourceInfo.lastModified();
+    } else if (m_session.isStreaming() && m_row.DataType == DataType::Folder && sourceInfo.isDir()
+               && streamFolder(source, item)) {
+        // Its entries one after another, read in place.
+    } else if (m_session.isStreaming() && m_row.LocalPath == kStoredContentMarker && streamStoredContent(item)) {
+        // From the database as it is.
     } else if (m_row.DataType != DataType::Command) {
         auto archive = prepareArchive(m_ctx, m_row);
         if (!archive) {
@@ -153,6 +159,35 @@ void ItemSender::onConnected(bool connected)
         item.fileSize = QFileInfo(*archive).size();
     }
     m_session.SendFileToServer(item);
+}
+
+bool ItemSender::streamFolder(const QString &source, OutgoingItem &item)
+{
+    auto manifest = EntryManifest::ofFolder(source);
+    // A folder whose lists would not fit a message goes as an archive.
+    if (!manifest || manifest->entries.isEmpty() || manifest->encode().size() > wire::kMaxListBytes
+        || manifest->fileCount() * 65 > wire::kMaxListBytes)
+        return false;
+    item.dataFile = source;
+    item.fileSize = manifest->totalBytes();
+    item.compress = m_ctx.settings.CompressionLevel > 0;
+    item.manifest = std::move(*manifest);
+    return true;
+}
+
+bool ItemSender::streamStoredContent(OutgoingItem &item)
+{
+    bool compressed = false;
+    auto content = m_ctx.store.fileContent(m_row.FileID, Direction::Out, &compressed);
+    if (!content || !content->has_value())
+        return false; // the archive path reports what is missing
+    // Bytes the accounting program packed itself are that archive; any
+    // other content is the item's file as it is.
+    item.plainFile = !compressed;
+    item.fileSize = (*content)->size();
+    item.compress = !compressed && m_ctx.settings.CompressionLevel > 0;
+    item.content = std::move(**content);
+    return true;
 }
 
 void ItemSender::onSent(bool sent)

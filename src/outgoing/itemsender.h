@@ -11,6 +11,8 @@
 
 namespace dc {
 
+struct OutgoingItem;
+
 class SendingSession;
 
 // What one sending attempt came to.
@@ -50,6 +52,10 @@ Q_SIGNALS:
 private:
     void onConnected(bool connected);
     void onSent(bool sent);
+    // Sets `item` up to stream a folder entry by entry, or stored content
+    // from memory; false: it goes as an archive.
+    bool streamFolder(const QString &source, OutgoingItem &item);
+    bool streamStoredContent(OutgoingItem &item);
     void finish(TransferOutcome outcome);
     void lowerPriorityIfUrgent();
     void recordRefusal(const QString &reason);

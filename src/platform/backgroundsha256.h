@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -32,13 +33,20 @@ public:
     // With `sync`, the file's data is first put on the disk (fdatasync), and
     // syncedTo() tells when that is done: the event loop does not stop for
     // the disk.
-    void addFile(const QString &path, qint64 from, qint64 to, bool sync = false);
+    // `streamEnd`: where this range ends in the stream syncedTo() counts
+    // (the range's own end when the stream is one file).
+    void addFile(const QString &path, qint64 from, qint64 to, bool sync = false, qint64 streamEnd = -1);
+    // The ranges since the last mark are one entry of its own: its digest
+    // joins entryDigests() and the hash starts over.
+    void endEntry();
     // The end of the last range whose data is on the disk (see addFile).
     qint64 syncedTo() const { return m_syncedTo.load(); }
     // Waits for what was handed over; the digest as 64 lowercase hex
     // digits, or empty when a file range could not be read whole. Starts
     // over.
     QString finish();
+    // The entries' digests in order, as of the last finish(); taken once.
+    QStringList takeEntryDigests();
     // Drops what is pending and starts over.
     void reset();
 
@@ -48,6 +56,8 @@ private:
         qint64 fileFrom = 0, fileTo = 0;
         bool finish = false;
         bool sync = false;
+        qint64 streamEnd = -1;
+        bool endEntry = false;
     };
     void run();
 
@@ -60,6 +70,7 @@ private:
     bool m_finished = false;
     std::atomic<qint64> m_syncedTo{0};
     QString m_digest;
+    QStringList m_entryDigests, m_finishedEntryDigests;
     std::unique_ptr<Sha256> m_hash;
     std::thread m_thread;
 };

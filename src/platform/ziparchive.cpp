@@ -161,6 +161,71 @@ mode_t currentUmask()
 
 } // namespace
 
+Result<QList<ArchiveEntry>> checkEntries(const QList<EntryCandidate> &candidates, qint64 packedSize,
+                                         const ArchiveLimits &limits)
+{
+    using R = Result<QList<ArchiveEntry>>;
+    if (candidates.size() > limits.maxEntries)
+        return R::failure(QStringLiteral("the archive has %1 entries, more than the %2 allowed")
+                              .arg(candidates.size())
+                              .arg(limits.maxEntries));
+    QList<ArchiveEntry> entries;
+    entries.reserve(candidates.size());
+    QHash<QString, bool> seen; // lower-cased path -> is a folder
+    qint64 total = 0;
+    for (const EntryCandidate &candidate : candidates) {
+        const QString &raw = candidate.raw;
+        const QString name = safeEntryPath(raw);
+        if (name.isEmpty())
+            return R::failure(QStringLiteral("the archive entry '%1' points outside the destination").arg(raw));
+        if (name.size() > limits.maxPathLength)
+            return R::failure(QStringLiteral("the archive entry '%1' is longer than %2 characters").arg(raw.left(80)).arg(limits.maxPathLength));
+        const QStringList parts = name.split(QLatin1Char('/'));
+        if (parts.size() > limits.maxPathDepth)
+            return R::failure(QStringLiteral("the archive entry '%1' lies deeper than %2 folders").arg(raw.left(80)).arg(limits.maxPathDepth));
+        if ((candidate.mode & 0170000u) == 0120000u)
+            return R::failure(QStringLiteral("the archive entry '%1' is a link").arg(raw));
+        if (candidate.size < 0)
+            return R::failure(QStringLiteral("the archive entry '%1' cannot be read").arg(raw));
+        ArchiveEntry entry;
+        entry.name = name;
+        entry.folder = candidate.folder;
+        entry.size = entry.folder ? 0 : candidate.size;
+        entry.executable = !entry.folder && (candidate.mode & 0111u) != 0;
+        if (entry.size > limits.maxExpandedBytes - total)
+            return R::failure(QStringLiteral("the archive expands to more than %1 bytes").arg(limits.maxExpandedBytes));
+        total += entry.size;
+        // A name that appears twice, or as a file and as a folder, would
+        // silently replace what an earlier entry wrote.
+        const QString key = name.toLower();
+        if (auto it = seen.constFind(key); it != seen.constEnd() && !(it.value() && entry.folder))
+            return R::failure(QStringLiteral("the archive holds '%1' more than once").arg(raw));
+        seen.insert(key, entry.folder);
+        QString parent = key;
+        while (true) {
+            const qsizetype slash = parent.lastIndexOf(QLatin1Char('/'));
+            if (slash < 0)
+                break;
+            parent.truncate(slash);
+            auto it = seen.find(parent);
+            if (it == seen.end())
+                seen.insert(parent, true);
+            else if (!it.value())
+                return R::failure(QStringLiteral("the archive holds '%1' both as a file and as a folder").arg(parent));
+            else
+                break;
+        }
+        entries << entry;
+    }
+    if (total > ArchiveLimits::kRatioFloor && total / std::max<qint64>(packedSize, 1) > limits.maxExpansionRatio)
+        return R::failure(QStringLiteral("the archive of %1 bytes expands to %2 bytes, more than %3 times its size")
+                              .arg(packedSize)
+                              .arg(total)
+                              .arg(limits.maxExpansionRatio));
+    return entries;
+}
+
+
 QFileDevice::Permissions permissionsFor(bool folder, bool executable)
 {
     unsigned mode = (folder || executable) ? 0755u : 0644u;
@@ -193,66 +258,22 @@ Result<QList<ArchiveEntry>> inspect(zip_t *archive, qint64 archiveSize, const Ar
         return R::failure(QStringLiteral("the archive's directory cannot be read"));
     if (count > limits.maxEntries)
         return R::failure(QStringLiteral("the archive has %1 entries, more than the %2 allowed").arg(count).arg(limits.maxEntries));
-    QList<ArchiveEntry> entries;
-    entries.reserve(static_cast<qsizetype>(count));
-    QHash<QString, bool> seen; // lower-cased path -> is a folder
-    qint64 total = 0;
+    QList<EntryCandidate> candidates;
+    candidates.reserve(static_cast<qsizetype>(count));
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         const QString raw = entryNameOf(archive, index, codePage);
         if (raw.isEmpty())
             return R::failure(QStringLiteral("the name of entry %1 cannot be read").arg(i));
-        const QString name = safeEntryPath(raw);
-        if (name.isEmpty())
-            return R::failure(QStringLiteral("the archive entry '%1' points outside the destination").arg(raw));
-        if (name.size() > limits.maxPathLength)
-            return R::failure(QStringLiteral("the archive entry '%1' is longer than %2 characters").arg(raw.left(80)).arg(limits.maxPathLength));
-        const QStringList parts = name.split(QLatin1Char('/'));
-        if (parts.size() > limits.maxPathDepth)
-            return R::failure(QStringLiteral("the archive entry '%1' lies deeper than %2 folders").arg(raw.left(80)).arg(limits.maxPathDepth));
-        const zip_uint32_t mode = unixMode(archive, index);
-        if ((mode & 0170000u) == 0120000u)
-            return R::failure(QStringLiteral("the archive entry '%1' is a link").arg(raw));
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_stat_index(archive, index, 0, &st) < 0 || !(st.valid & ZIP_STAT_SIZE))
             return R::failure(QStringLiteral("the archive entry '%1' cannot be read").arg(raw));
-        ArchiveEntry entry;
-        entry.name = name;
-        entry.folder = raw.endsWith(QLatin1Char('/')) || raw.endsWith(QLatin1Char('\\'));
-        entry.size = entry.folder ? 0 : static_cast<qint64>(std::min<zip_uint64_t>(st.size, zip_uint64_t(1) << 62));
-        entry.executable = !entry.folder && (mode & 0111u) != 0;
-        if (entry.size > limits.maxExpandedBytes - total)
-            return R::failure(QStringLiteral("the archive expands to more than %1 bytes").arg(limits.maxExpandedBytes));
-        total += entry.size;
-        // A name that appears twice, or as a file and as a folder, would
-        // silently replace what an earlier entry wrote.
-        const QString key = name.toLower();
-        if (auto it = seen.constFind(key); it != seen.constEnd() && !(it.value() && entry.folder))
-            return R::failure(QStringLiteral("the archive holds '%1' more than once").arg(raw));
-        seen.insert(key, entry.folder);
-        QString parent = key;
-        while (true) {
-            const qsizetype slash = parent.lastIndexOf(QLatin1Char('/'));
-            if (slash < 0)
-                break;
-            parent.truncate(slash);
-            auto it = seen.find(parent);
-            if (it == seen.end())
-                seen.insert(parent, true);
-            else if (!it.value())
-                return R::failure(QStringLiteral("the archive holds '%1' both as a file and as a folder").arg(parent));
-            else
-                break;
-        }
-        entries << entry;
+        const bool folder = raw.endsWith(QLatin1Char('/')) || raw.endsWith(QLatin1Char('\\'));
+        candidates.append({raw, folder, folder ? 0 : static_cast<qint64>(std::min<zip_uint64_t>(st.size, zip_uint64_t(1) << 62)),
+                           unixMode(archive, index)});
     }
-    if (total > ArchiveLimits::kRatioFloor && total / std::max<qint64>(archiveSize, 1) > limits.maxExpansionRatio)
-        return R::failure(QStringLiteral("the archive of %1 bytes expands to %2 bytes, more than %3 times its size")
-                              .arg(archiveSize)
-                              .arg(total)
-                              .arg(limits.maxExpansionRatio));
-    return entries;
+    return checkEntries(candidates, archiveSize, limits);
 }
 
 } // namespace

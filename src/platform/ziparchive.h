@@ -47,6 +47,19 @@ struct ArchiveEntry {
     bool executable = false;
 };
 
+// An entry as a list names it (an archive's directory, a streamed
+// folder's manifest): its name as given, folder or file, size, Unix mode.
+struct EntryCandidate {
+    QString raw;
+    bool folder = false;
+    qint64 size = 0;
+    quint32 mode = 0;
+};
+// The rules every received entry list is held to (see inspectArchive);
+// `packedSize` is what the entries arrived as, for the expansion ratio.
+Result<QList<ArchiveEntry>> checkEntries(const QList<EntryCandidate> &candidates, qint64 packedSize,
+                                         const ArchiveLimits &limits);
+
 // Lists the entries of an archive and refuses it, before anything is
 // written, when an entry would land outside its destination (absolute
 // paths, drive letters, "..", empty or "." parts), is a link, appears

@@ -177,6 +177,29 @@ QString temporaryFilePath(const TransferContext &ctx, qint64 fileId)
     return QDir(ctx.tempPath).filePath(QStringLiteral("FILEID%1").arg(fileId));
 }
 
+QString stagedEntriesPath(const TransferContext &ctx, qint64 fileId)
+{
+    // Not a FILEID* file: nothing that looks for items' files takes it.
+    return temporaryFilePath(ctx, fileId) + QStringLiteral(".d");
+}
+
+void removeTemporaryData(const TransferContext &ctx, qint64 fileId)
+{
+    QFile::remove(temporaryFilePath(ctx, fileId));
+    QDir(stagedEntriesPath(ctx, fileId)).removeRecursively();
+}
+
+ArchiveLimits archiveLimitsOf(const ReceiveLimits &limits)
+{
+    ArchiveLimits a;
+    a.maxExpandedBytes = limits.MaxExpandedSizeMB * kMegabyte;
+    a.maxExpansionRatio = limits.MaxExpansionRatio;
+    a.maxEntries = limits.MaxArchiveEntries;
+    a.maxPathDepth = limits.MaxPathDepth;
+    a.maxPathLength = limits.MaxPathLength;
+    return a;
+}
+
 QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &body, const AdmittedSender &sender,
                                         IncomingItem &item, qint64 bytesPromised)
 {
@@ -209,6 +232,7 @@ QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &bod
         item.fileId = row.FileID;
         item.fileSize = info->FileSize;
         item.desc = info->Desc;
+        item.dataType = info->DataType;
         item.alreadyHeld = true;
         item.senderFileId = row.SenderFileID;
         item.receiptTime = row.ReceiptTime;
@@ -258,6 +282,7 @@ QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &bod
     item.fileId = *fileId;
     item.fileSize = info->FileSize;
     item.desc = info->Desc;
+    item.dataType = info->DataType;
     return QStringLiteral("%1;%2;%3").arg(info->SenderFileID).arg(*fileId).arg(wire::toWirePath(localPath));
 }
 
@@ -275,7 +300,7 @@ qint64 freeDiskSpace(const QString &path)
 }
 
 bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 fileId, bool programUpdatesTrusted,
-                       QString &answer, bool plainFile)
+                       QString &answer, bool plainFile, const QList<ArchiveEntry> *staged)
 {
     auto fail = [&](const QString &description) {
         WriteLog(QStringLiteral("CheckReceivedFile:\r\n") + description);
@@ -287,14 +312,22 @@ bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 
     if (!row->has_value())
         return fail(QStringLiteral("No current record: there is no received item %1").arg(fileId));
     FileInRow item = **row;
-    const QString temp = temporaryFilePath(ctx, fileId);
+    const QString temp = staged ? stagedEntriesPath(ctx, fileId) : temporaryFilePath(ctx, fileId);
     const QFileInfo tempInfo(temp);
-    if (!tempInfo.isFile())
+    if (staged ? !tempInfo.isDir() : !tempInfo.isFile())
         return fail(QStringLiteral("File not found: %1").arg(temp));
     const QString destination = childPath(item.LocalPath, item.FileName);
+    qint64 held = tempInfo.size();
+    if (staged) {
+        held = 0;
+        for (const ArchiveEntry &e : *staged)
+            held += e.folder ? 0 : QFileInfo(childPath(temp, e.name)).size();
+    }
 
-    if (tempInfo.size() == item.FileSize) {
-        const Placement placement{fileId, temp, destination, item.DataType, programUpdatesTrusted, plainFile};
+    if (held == item.FileSize) {
+        Placement placement{fileId, temp, destination, item.DataType, programUpdatesTrusted, plainFile};
+        if (staged)
+            placement.staged = *staged;
         if (Status placed = handlers.MoveRecievedFile(placement); !placed)
             return fail(placed.error());
         item.ReceiptTime = ctx.clock.now();

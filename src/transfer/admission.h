@@ -1,6 +1,8 @@
 #pragma once
 
+#include "db/receivelimits.h"
 #include "db/rows.h"
+#include "platform/ziparchive.h"
 #include "transfer/transfercontext.h"
 #include "transfer/wirecodec.h"
 
@@ -38,6 +40,11 @@ struct IncomingItem {
     bool alreadyHeld = false;
     qint64 senderFileId = 0;
     QDateTime receiptTime;
+    QString dataType;
+    // A folder that streamed entry by entry: its checked entries (staged
+    // under stagedEntriesPath) and its list as it came.
+    QList<ArchiveEntry> stagedEntries;
+    QByteArray manifest;
 };
 
 // Registers an announced item. Returns the DCRTRF0000 body, or empty when
@@ -66,7 +73,7 @@ std::optional<QString> mapForeignDestination(const QString &map, const QString &
 // `plainFile`: the temporary file is the item's file itself (streamed), not
 // an archive.
 bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 fileId, bool programUpdatesTrusted,
-                       QString &answer, bool plainFile = false);
+                       QString &answer, bool plainFile = false, const QList<ArchiveEntry> *staged = nullptr);
 
 // The FileIn row an announced item is registered as.
 NewFileIn newFileInFor(const wire::ItemInfo &info, const QString &senderId, const QString &localPath);
@@ -79,5 +86,12 @@ inline constexpr qint64 kMegabyte = 1024 * 1024;
 
 // temp/FILEID<id>: the name is made from the number alone.
 QString temporaryFilePath(const TransferContext &ctx, qint64 fileId);
+// Where the files of a folder that streams entry by entry are staged.
+QString stagedEntriesPath(const TransferContext &ctx, qint64 fileId);
+// Removes whatever was received of an item so far.
+void removeTemporaryData(const TransferContext &ctx, qint64 fileId);
+// The receive limits as an archive's (or a streamed folder's) entries
+// are held to them.
+ArchiveLimits archiveLimitsOf(const ReceiveLimits &limits);
 
 } // namespace dc

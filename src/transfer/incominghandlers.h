@@ -1,8 +1,11 @@
 #pragma once
 
 #include "platform/result.h"
+#include "platform/ziparchive.h"
 
 #include <QString>
+
+#include <optional>
 
 namespace dc {
 
@@ -14,6 +17,9 @@ struct Placement {
     QString dataType;
     bool programUpdatesTrusted = false; // the sender may replace the accounting program
     bool plainFile = false; // tempFile is the file itself (streamed by a new host), not an archive
+    // A folder streamed entry by entry: tempFile is the folder its files
+    // were staged in, and these are its checked entries.
+    std::optional<QList<ArchiveEntry>> staged;
 };
 
 // What the receiving session hands on to the incoming side of the host:

@@ -428,8 +428,11 @@ void ReceivingConnection::closeFile()
         confirmAgain();
         return;
     }
+    const QList<ArchiveEntry> staged = std::exchange(m_item.stagedEntries, {});
     const bool intact = fileId != 0
-        && CheckReceivedFile(m_ctx, m_handlers, fileId, m_sender.programUpdatesTrusted, answer, std::exchange(m_plainFile, false));
+        && CheckReceivedFile(m_ctx, m_handlers, fileId, m_sender.programUpdatesTrusted, answer,
+                             std::exchange(m_plainFile, false), staged.isEmpty() ? nullptr : &staged);
+    m_staged.reset();
     m_incomingFileId = 0;
     if (intact) {
         Q_EMIT progressChanged({TransferProgress::ReceivedIntact, {}, -1});
@@ -441,7 +444,7 @@ void ReceivingConnection::closeFile()
         send(wire::FileReceiveError, answer);
         if (fileId != 0) {
             DeleteFileIn(m_ctx, fileId);
-            QFile::remove(temporaryFilePath(m_ctx, fileId));
+            removeTemporaryData(m_ctx, fileId);
         }
         Q_EMIT progressChanged({TransferProgress::ReceivedIncomplete, {}, -1});
     }
@@ -482,6 +485,8 @@ void ReceivingConnection::dropItem(const QString &why, std::optional<TransferPro
         m_file->close();
         m_file.reset();
     }
+    m_staged.reset();
+    m_item.stagedEntries.clear();
     if (!why.isEmpty())
         logPeer(QStringLiteral("drop"), QStringLiteral("tcpServer_DataArrival: \r\nthe unfinished item %1 from %2 (%3) is "
                                                        "dropped: %4")
@@ -492,7 +497,7 @@ void ReceivingConnection::dropItem(const QString &why, std::optional<TransferPro
     m_streaming = false;
     PartialItem::remove(m_ctx, fileId);
     DeleteFileIn(m_ctx, fileId);
-    QFile::remove(temporaryFilePath(m_ctx, fileId));
+    removeTemporaryData(m_ctx, fileId);
     Q_EMIT statusChanged(QStringLiteral("File Transfer finished..."));
 }
 

@@ -4,6 +4,7 @@
 #include "transfer/admission.h"
 #include "transfer/partialitem.h"
 #include "transfer/receiveframer.h"
+#include "transfer/stagedentries.h"
 #include "transfer/streamframer.h"
 #include "transfer/transfercontext.h"
 #include "transfer/transferprogress.h"
@@ -100,6 +101,7 @@ private:
     void verifyWritten(bool sync = false);
     void finishStream(const QString &hash);
     void pauseStream(const QString &body);
+    void acceptManifest(const QByteArray &bytes);
     bool continuesPartial(const wire::ItemInfo &info, IncomingItem &item, QString &answer);
     void keepPartial(const QString &why);
     void showReceived();
@@ -128,6 +130,13 @@ private:
     bool m_streaming = false; // the current item's data is streaming in
     bool m_plainFile = false; // the data is the item's file itself, not an archive
     PartialItem m_partial;    // the current item, as a kept item would record it
+    // A folder streamed entry by entry: its list as announced (checked, for
+    // the next OpenStream only), the sender's digest of each file, and the
+    // files as they arrive.
+    std::optional<EntryManifest> m_manifest;
+    QList<ArchiveEntry> m_manifestEntries;
+    QStringList m_senderEntryDigests;
+    std::unique_ptr<StagedEntries> m_staged;
     qint64 m_checkpointed = 0;
     QElapsedTimer m_streamClock; // rate and time left
     qint64 m_streamStart = 0;

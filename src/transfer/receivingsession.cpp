@@ -76,7 +76,7 @@ void ReceivingSession::clearUnfinishedItems()
                     QDir(PlacementRecord::stagingFolder(folder, id)).removeRecursively();
         }
         DeleteFileIn(m_ctx, id);
-        QFile::remove(temporaryFilePath(m_ctx, id));
+        removeTemporaryData(m_ctx, id);
     }
 }
 
@@ -255,7 +255,7 @@ void ReceivingSession::dropExpiredKeptItems()
                  true);
         PartialItem::remove(m_ctx, id);
         DeleteFileIn(m_ctx, id);
-        QFile::remove(temporaryFilePath(m_ctx, id));
+        removeTemporaryData(m_ctx, id);
     }
 }
 

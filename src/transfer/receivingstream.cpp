@@ -3,11 +3,13 @@
 // items kept to be continued.
 #include "transfer/receivingconnection.h"
 
+#include "db/codes.h"
 #include "db/store.h"
 #include "platform/activitylog.h"
 #include "platform/durablefile.h"
 #include "platform/socketwrite.h"
 #include "platform/zstdblock.h"
+#include "platform/ziparchive.h"
 #include "transfer/itemremoval.h"
 #include "transfer/wirecodec.h"
 
@@ -53,6 +55,14 @@ void ReceivingConnection::onFrames()
             continue;
         }
         const wire::Message message = wire::splitMessage(frame->payload.toByteArray());
+        if (m_admitted && message.tag == wire::Manifest) {
+            acceptManifest(message.body); // UTF-8, not the wire's code page
+            continue;
+        }
+        if (m_admitted && message.tag == wire::EntryHashes) {
+            m_senderEntryDigests = QString::fromLatin1(message.body).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            continue;
+        }
         const QString body = wire::decodeText(message.body, m_ctx.codePage);
         if (!m_admitted)
             close(QStringLiteral("frames from a sender that is not admitted"));
@@ -78,13 +88,14 @@ bool ReceivingConnection::continuesPartial(const wire::ItemInfo &info, IncomingI
     auto row = m_ctx.store.FileIn(partial->fileId);
     if (!row || !row->has_value()) {
         PartialItem::remove(m_ctx, partial->fileId);
-        QFile::remove(temporaryFilePath(m_ctx, partial->fileId));
+        removeTemporaryData(m_ctx, partial->fileId);
         return false;
     }
     m_partial = *partial;
     item.fileId = partial->fileId;
     item.fileSize = info.FileSize;
     item.desc = info.Desc;
+    item.dataType = info.DataType;
     answer = QStringLiteral("%1;%2;%3").arg(info.SenderFileID).arg(partial->fileId).arg(wire::toWirePath((*row)->LocalPath));
     WriteLog(QStringLiteral("Receiving item %1 from %2 again: %3 of its %4 bytes are here")
                  .arg(partial->fileId)
@@ -95,13 +106,46 @@ bool ReceivingConnection::continuesPartial(const wire::ItemInfo &info, IncomingI
     return true;
 }
 
+void ReceivingConnection::acceptManifest(const QByteArray &bytes)
+{
+    m_manifest.reset();
+    m_manifestEntries.clear();
+    // Held to the rules of an archive's directory before a byte of it is
+    // written: names inside the folder, no links, the limits.
+    auto manifest = EntryManifest::decode(bytes);
+    Result<QList<ArchiveEntry>> entries =
+        manifest ? checkEntries(manifest->candidates(), manifest->totalBytes(), archiveLimitsOf(m_ctx.settings.limits))
+                 : Result<QList<ArchiveEntry>>::failure(manifest.error());
+    if (!entries) {
+        logPeer(QStringLiteral("entries"),
+                QStringLiteral("tcpServer_DataArrival: \r\nthe folder %1 from %2 is refused: %3")
+                    .arg(m_incomingFileId)
+                    .arg(m_sender.hostId, entries.error()));
+        return; // the OpenStream that follows finds no list and is refused
+    }
+    m_manifest = std::move(*manifest);
+    m_manifestEntries = std::move(*entries);
+}
+
 void ReceivingConnection::openStream(const QString &body)
 {
     Q_EMIT progressChanged({TransferProgress::ReceivingStarts, m_item.desc, -1});
     const auto requested = wire::parseWholeNumber(body.section(QLatin1Char(';'), 0, 0));
     const QString token = body.section(QLatin1Char(';'), 1, 1);
-    // "raw": the data is the item's file itself, placed by moving it.
-    m_plainFile = body.section(QLatin1Char(';'), 2, 2) == QLatin1String("raw");
+    // "raw": the data is the item's file itself, placed by moving it;
+    // "entries": the files of a folder, one after another.
+    const QString mode = body.section(QLatin1Char(';'), 2, 2);
+    m_plainFile = mode == QLatin1String("raw");
+    std::optional<EntryManifest> manifest = std::exchange(m_manifest, std::nullopt);
+    m_staged.reset();
+    m_senderEntryDigests.clear();
+    const bool entries = mode == QLatin1String("entries");
+    if (entries && (!manifest || manifest->totalBytes() != m_item.fileSize || m_item.dataType != DataType::Folder)) {
+        send(wire::FileOpenError, QString::number(m_incomingFileId));
+        if (m_incomingFileId)
+            dropItem(QStringLiteral("the folder's list of entries is missing, refused or does not match it"), std::nullopt);
+        return;
+    }
     if (!requested || *requested != m_incomingFileId || m_incomingFileId == 0 || token.isEmpty()) {
         send(wire::FileOpenError, QString::number(m_incomingFileId));
         if (m_incomingFileId)
@@ -121,21 +165,39 @@ void ReceivingConnection::openStream(const QString &body)
     const QString path = temporaryFilePath(m_ctx, m_incomingFileId);
     if (m_file)
         m_file->close();
-    m_file = std::make_unique<QFile>(path);
+    m_file.reset();
     // The same bytes as before (the sender's token says so) continue from
     // the last confirmed point; anything else starts over.
     qint64 offset = 0;
-    if (m_partial.token == token && m_partial.offset > 0 && QFileInfo(path).size() >= m_partial.offset)
-        offset = m_partial.offset;
-    const bool opened = offset > 0 ? m_file->open(QIODevice::ReadWrite) && m_file->resize(offset) && m_file->seek(offset)
-                                   : m_file->open(QIODevice::WriteOnly | QIODevice::Truncate);
-    if (!opened) {
-        WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + m_file->errorString());
+    QString openError;
+    if (entries) {
+        m_staged = std::make_unique<StagedEntries>(stagedEntriesPath(m_ctx, m_incomingFileId), *manifest);
+        Status opened = Status::failure(QString());
+        if (m_partial.token == token && m_partial.offset > 0 && (opened = m_staged->continueAt(m_partial.offset)))
+            offset = m_partial.offset;
+        else
+            opened = m_staged->start();
+        if (!opened)
+            openError = opened.error();
+    } else {
+        m_file = std::make_unique<QFile>(path);
+        if (m_partial.token == token && m_partial.offset > 0 && QFileInfo(path).size() >= m_partial.offset)
+            offset = m_partial.offset;
+        const bool opened = offset > 0 ? m_file->open(QIODevice::ReadWrite) && m_file->resize(offset) && m_file->seek(offset)
+                                       : m_file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+        if (!opened)
+            openError = m_file->errorString();
+    }
+    if (!openError.isNull()) {
+        WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + openError);
         m_file.reset();
+        m_staged.reset();
         send(wire::FileOpenError, QString::number(m_incomingFileId));
         dropItem(QString(), std::nullopt);
         return;
     }
+    m_item.stagedEntries = entries ? m_manifestEntries : QList<ArchiveEntry>();
+    m_item.manifest = entries ? manifest->encode() : QByteArray();
     m_partial.fileId = m_incomingFileId;
     m_partial.token = token;
     m_partial.offset = offset;
@@ -167,9 +229,16 @@ void ReceivingConnection::appendStream(QByteArrayView bytes)
         close(QStringLiteral("more item data than announced"));
         return;
     }
-    if (m_file && m_file->write(bytes.data(), bytes.size()) != bytes.size()) {
-        WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + m_file->errorString());
-        dropItem(QStringLiteral("the item cannot be written: %1").arg(m_file->errorString()), std::nullopt);
+    QString writeError;
+    if (m_staged) {
+        if (Status s = m_staged->write(bytes); !s)
+            writeError = s.error();
+    } else if (m_file && m_file->write(bytes.data(), bytes.size()) != bytes.size()) {
+        writeError = m_file->errorString();
+    }
+    if (!writeError.isNull()) {
+        WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + writeError);
+        dropItem(QStringLiteral("the item cannot be written: %1").arg(writeError), std::nullopt);
         close(QStringLiteral("the item cannot be written"));
         return;
     }
@@ -201,6 +270,12 @@ void ReceivingConnection::showReceived()
 
 void ReceivingConnection::verifyWritten(bool sync)
 {
+    if (m_verify && m_staged) {
+        // File by file; a range of nothing still marks empty files.
+        m_staged->hashRange(*m_verify, m_verifiedTo, m_written, sync);
+        m_verifiedTo = m_written;
+        return;
+    }
     if (m_verify && m_written > m_verifiedTo) {
         m_verify->addFile(temporaryFilePath(m_ctx, m_incomingFileId), m_verifiedTo, m_written, sync);
         m_verifiedTo = m_written;
@@ -211,7 +286,8 @@ void ReceivingConnection::checkpoint()
 {
     // Qt's buffer goes to the system now; the worker puts the data on the
     // disk and reads it back, and the sender hears of it once it is there.
-    if (!m_file || !m_file->flush()) {
+    const bool flushed = m_staged ? m_staged->flush() : m_file && m_file->flush();
+    if (!flushed) {
         WriteLog(QStringLiteral("tcpServer_DataArrival: \r\nitem %1 cannot be written: %2")
                      .arg(m_incomingFileId)
                      .arg(m_file ? m_file->errorString() : QString()));
@@ -245,23 +321,41 @@ void ReceivingConnection::finishStream(const QString &hash)
     }
     if (m_file)
         m_file->close();
+    if (m_staged)
+        m_staged->close();
     const qint64 fileId = m_incomingFileId;
     // What is placed is what is on the disk: it was read back behind the
     // checkpoints and the rest is read now, so a fault between the network
     // and the disk is found as well.
     Q_EMIT progressChanged({TransferProgress::Checking, {}, -1});
     verifyWritten();
-    const QString here = m_verify->finish();
+    QString here = m_verify->finish();
+    QString damaged; // the first file of a folder that differs
+    if (m_staged) {
+        // A folder: each file's digest, and the folder's from them.
+        const QStringList digests = m_verify->takeEntryDigests();
+        here = here.isEmpty() ? QString() : folderDigest(m_item.manifest, digests);
+        for (qsizetype i = 0; i < digests.size(); ++i)
+            if (digests.at(i) != m_senderEntryDigests.value(i)) {
+                qsizetype file = -1;
+                for (const ArchiveEntry &e : m_item.stagedEntries)
+                    if (!e.folder && ++file == i)
+                        damaged = QStringLiteral(" (first at %1)").arg(e.name);
+                break;
+            }
+    }
     PartialItem::remove(m_ctx, fileId);
     if (m_written != m_item.fileSize || here.isEmpty() || here != hash.trimmed().toLower()) {
         const qint64 senderFileId = m_partial.senderFileId;
         logPeer(QStringLiteral("damaged"),
                 QStringLiteral("tcpServer_DataArrival: \r\nitem %1 from %2 (%3 of %4 bytes) does not match the SHA-256 "
-                               "its sender computed; it is not placed and will be sent again")
+                               "its sender computed%5; it is not placed and will be sent again")
                     .arg(fileId)
                     .arg(m_sender.hostId)
                     .arg(m_written)
-                    .arg(m_item.fileSize));
+                    .arg(m_item.fileSize)
+                    .arg(damaged));
+        m_staged.reset();
         dropItem(QString(), TransferProgress::ReceivedIncomplete);
         send(wire::FileReceiveError, QString::number(senderFileId));
         return;
@@ -287,7 +381,13 @@ void ReceivingConnection::keepPartial(const QString &why)
         return;
     }
     // Written on this connection: all of it can be kept (a crash keeps
-    // only what the last checkpoint put on the disk).
+    // only what the last checkpoint put on the disk). A folder keeps what
+    // its last checkpoint confirmed: its files are not put on the disk one
+    // by one here.
+    if (m_staged) {
+        m_staged->close();
+        m_staged.reset();
+    }
     if (m_file) {
         if (syncData(*m_file))
             m_partial.offset = m_written;

@@ -5,8 +5,10 @@
 #include "platform/activitylog.h"
 #include "platform/clocksetter.h"
 #include "platform/socketwrite.h"
+#include "transfer/folderreader.h"
 #include "transfer/wirecodec.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QSslSocket>
@@ -634,11 +636,17 @@ void SendingSession::afterWait(Wait wait, bool reached)
         Q_EMIT progressChanged({TransferProgress::SendingStarts, row.Desc, -1});
         log(QStringLiteral(" Sending File info to server, FileID:%1").arg(row.FileID));
         const auto receiverFileId = m_ctx.store.FindReceiverFileID(row.FileID);
-        if (m_fast)
-            send(wire::OpenStream, QStringLiteral("%1;%2%3")
-                                       .arg(receiverFileId.ok() ? *receiverFileId : 0)
-                                       .arg(dataToken(), m_item.plainFile ? QStringLiteral(";raw") : QString()));
-        else
+        if (m_fast) {
+            // A folder's entries go ahead of its data, in UTF-8 whatever
+            // the wire's code page: names of any language arrive as they are.
+            if (m_item.manifest)
+                sendRaw(wire::buildFrame(wire::Frame::Message, wire::buildMessage(wire::Manifest, m_item.manifest->encode())));
+            const QString mode = m_item.manifest ? QStringLiteral(";entries")
+                : m_item.plainFile               ? QStringLiteral(";raw")
+                                                 : QString();
+            send(wire::OpenStream,
+                 QStringLiteral("%1;%2%3").arg(receiverFileId.ok() ? *receiverFileId : 0).arg(dataToken(), mode));
+        } else
             send(wire::OpenFile, QString::number(receiverFileId.ok() ? *receiverFileId : 0));
         waitFor(Wait::Opened, Acknowledged, m_ctx.timing.transferTimeoutMs);
         return;
@@ -651,15 +659,24 @@ void SendingSession::afterWait(Wait wait, bool reached)
             finishItem(false);
             return;
         }
-        m_dataFile = std::make_unique<QFile>(m_item.dataFile);
-        if (!m_dataFile->open(QIODevice::ReadOnly)) {
+        if (m_item.manifest) {
+            m_dataFile = std::make_unique<FolderReader>(m_item.dataFile, *m_item.manifest);
+        } else if (m_item.content) {
+            auto buffer = std::make_unique<QBuffer>();
+            buffer->setData(*m_item.content);
+            m_dataFile = std::move(buffer);
+        } else {
+            m_dataFile = std::make_unique<QFile>(m_item.dataFile);
+        }
+        if (!m_dataFile->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             log(QStringLiteral(" Error accured: 53, ") + m_dataFile->errorString());
             m_dataFile.reset();
             requeue();
             finishItem(false);
             return;
         }
-        log(QStringLiteral(" File opened for Binary: ") + m_item.dataFile);
+        log(QStringLiteral(" File opened for Binary: ")
+            + (m_item.content ? QStringLiteral("(stored content)") : m_item.dataFile));
         if (m_fast) {
             startStream(m_streamFrom);
             return;
@@ -760,7 +777,9 @@ void SendingSession::finishItem(bool result)
         m_dataFile->close();
         m_dataFile.reset();
     }
-    if (!m_item.dataFile.isEmpty() && !m_item.plainFile)
+    // Only an archive made for the send is ours to delete; a file or
+    // folder read in place is the source itself.
+    if (!m_item.dataFile.isEmpty() && !m_item.plainFile && !m_item.manifest)
         QFile::remove(m_item.dataFile);
     closeItemLog();
     Q_EMIT sendFinished(result);

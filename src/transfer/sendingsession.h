@@ -2,6 +2,7 @@
 
 #include "db/rows.h"
 #include "platform/sha256.h"
+#include "transfer/entrymanifest.h"
 #include "transfer/receiveframer.h"
 #include "transfer/streamframer.h"
 #include "transfer/transfercontext.h"
@@ -14,8 +15,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QFile;
+class QIODevice;
 class QTcpSocket;
 
 namespace dc {
@@ -32,6 +35,12 @@ struct OutgoingItem {
     bool plainFile = false;
     bool compress = false; // its blocks are compressed (it shrinks)
     QDateTime modified; // of the plain file when the send began
+    // A folder streamed entry by entry: dataFile is the folder, read in
+    // place, never deleted.
+    std::optional<EntryManifest> manifest;
+    // Stored content streamed from memory (dataFile is empty): a plain
+    // file, or an archive the accounting program made itself.
+    std::optional<QByteArray> content;
 };
 
 // The sending side of the conversation, as a state machine with one timeout
@@ -151,7 +160,7 @@ private:
 
     OutgoingItem m_item;
     qint64 m_outgoingFileId = 0;
-    std::unique_ptr<QFile> m_dataFile;
+    std::unique_ptr<QIODevice> m_dataFile;
     int m_part = 0;
     qint64 m_sent = 0;
     int m_shownPercent = -1; // what the displays last showed

@@ -8,6 +8,7 @@
 #include "platform/sha256.h"
 #include "platform/socketwrite.h"
 #include "platform/zstdblock.h"
+#include "transfer/folderreader.h"
 #include "transfer/wirecodec.h"
 
 #include <QFile>
@@ -72,10 +73,17 @@ QString SendingSession::dataToken()
     // item only for the same token. A rebuilt archive of an unchanged
     // source is the same; a changed one almost always differs here, and
     // where it does not, the hash of the whole data still refuses it.
-    QFile file(m_item.dataFile);
     Sha256 hash;
-    if (file.open(QIODevice::ReadOnly))
-        hash.add(file.read(1024 * 1024));
+    if (m_item.manifest) {
+        // A folder: its entries with their sizes and times.
+        hash.add(m_item.manifest->fingerprint());
+    } else if (m_item.content) {
+        hash.add(m_item.content->left(1024 * 1024));
+    } else {
+        QFile file(m_item.dataFile);
+        if (file.open(QIODevice::ReadOnly))
+            hash.add(file.read(1024 * 1024));
+    }
     // A file read in place names its modification time too: one changed
     // between two attempts starts over.
     if (m_item.plainFile)
@@ -93,7 +101,8 @@ void SendingSession::startStream(qint64 offset)
         const QByteArray block = m_dataFile->read(std::min<qint64>(left, 1024 * 1024));
         if (block.isEmpty())
             break;
-        m_hash.add(block);
+        if (!m_item.manifest) // a folder's reader hashes each file itself
+            m_hash.add(block);
         left -= block.size();
     }
     if (left > 0) {
@@ -138,17 +147,30 @@ void SendingSession::pumpStream()
         const qint64 got = want > 0 ? m_dataFile->read(frame.data() + 5, want) : 0;
         if (got <= 0) {
             m_streaming = false;
+            // A file or folder read in place that changed meanwhile may be
+            // torn: the receiver is told the data is not what it should
+            // be, and the item goes again.
+            bool changed = false;
+            QString hash;
+            if (auto *folder = dynamic_cast<FolderReader *>(m_dataFile.get())) {
+                folder->finishEntries();
+                changed = folder->failed() || m_sent != m_item.fileSize
+                    || !m_item.manifest->unchangedUnder(m_item.dataFile);
+                const QStringList digests = folder->entryDigests();
+                if (!changed)
+                    sendRaw(wire::buildFrame(wire::Frame::Message,
+                                             wire::buildMessage(wire::EntryHashes, digests.join(QLatin1Char('\n')).toLatin1())));
+                hash = folderDigest(m_item.manifest->encode(), digests);
+            } else {
+                const QFileInfo source(m_item.dataFile);
+                changed = m_item.plainFile && !m_item.content
+                    && (source.size() != m_item.fileSize || source.lastModified() != m_item.modified);
+                hash = m_hash.hex();
+            }
             m_dataFile->close();
             m_dataFile.reset();
-            // A file read in place that changed meanwhile may be torn: the
-            // receiver is told the data is not what it should be, and the
-            // item goes again.
-            const QFileInfo source(m_item.dataFile);
-            const bool changed = m_item.plainFile
-                && (source.size() != m_item.fileSize || source.lastModified() != m_item.modified);
             if (changed)
-                log(QStringLiteral(" The file changed while it was sent; it will be sent again"));
-            const QString hash = m_hash.hex();
+                log(QStringLiteral(" The source changed while it was sent; it will be sent again"));
             send(wire::DataHash, changed || hash.isEmpty() ? QStringLiteral("changed") : hash);
             Q_EMIT progressChanged({TransferProgress::AwaitingAnswer, row.Desc, -1});
             log(QStringLiteral(" Sent All Data to server, waiting for final cofirmation..."));
@@ -156,7 +178,8 @@ void SendingSession::pumpStream()
             break;
         }
         frame.truncate(5 + got);
-        m_hash.add(frame.constData() + 5, got);
+        if (!m_item.manifest)
+            m_hash.add(frame.constData() + 5, got);
         const QByteArray packed = m_item.compress ? compressBlock(QByteArrayView(frame.constData() + 5, got), kZstdLevel)
                                                   : QByteArray();
         if (!packed.isEmpty()) {

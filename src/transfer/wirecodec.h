@@ -34,6 +34,11 @@ inline const QByteArray StreamFrom = "DCSTFR0000";  // ReceiverFileID;Offset the
 inline const QByteArray Checkpoint = "DCCKPT0000";  // Offset: this much is on the receiver's disk
 inline const QByteArray DataHash = "DCHASH0000";    // SHA-256 of the whole data, after its last byte
 inline const QByteArray PauseStream = "DCPAUS0000"; // ReceiverFileID: kept to be continued later
+inline const QByteArray Manifest = "DCMANI0000";    // a folder's entries, UTF-8, before its OpenStream
+inline const QByteArray EntryHashes = "DCEHSH0000"; // each file's SHA-256, before the DataHash
+// Longest entry list or hash list a streamed folder may send; a larger
+// folder goes as an archive.
+inline constexpr int kMaxListBytes = 768 * 1024;
 inline const QByteArray kFastVersion = "1";
 
 inline constexpr int kChunkSize = 1024;

@@ -7,6 +7,7 @@
 #include "support/splittingproxy.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -319,4 +320,96 @@ TEST_F(StreamE2E, SendNextOnATerminalDrawsAProgressBarThatMovesAndNothingExtraEl
     EXPECT_EQ(statusOf(second), QStringLiteral("SSS"));
     EXPECT_FALSE(piped.err.contains('\r')) << piped.err.constData();
     EXPECT_FALSE(piped.err.contains("\x1b[")) << piped.err.constData();
+}
+
+namespace {
+
+// Bytes the branch holds of a folder being received entry by entry.
+qint64 stagedBytes(E2EHost &branch)
+{
+    qint64 total = 0;
+    const QDir temp(branch.home().path(QStringLiteral("temp")));
+    for (const QString &dir : temp.entryList({QStringLiteral("FILEID*.d")}, QDir::Dirs)) {
+        QDirIterator it(temp.filePath(dir), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            total += it.fileInfo().size();
+        }
+    }
+    return total;
+}
+
+} // namespace
+
+TEST_F(StreamE2E, AFolderStreamsEntryByEntryFromWhereItLiesAndArrivesAsItWas)
+{
+    const QString root = hq->home().path(QStringLiteral("out/close"));
+    hq->home().writeFile(QStringLiteral("out/close/ledger.bin"), randomBytes(5 * 1024 * 1024 + 7));
+    hq->home().writeFile(QStringLiteral("out/close/notes/گزارش ماه.txt"), QByteArray("ماهانه").repeated(100));
+    hq->home().writeFile(QStringLiteral("out/close/notes/deep/er/still.txt"), "down here");
+    hq->home().writeFile(QStringLiteral("out/close/empty.txt"), QByteArray());
+    hq->home().writeFile(QStringLiteral("out/close/run.sh"), "#!/bin/sh\necho\n");
+    QFile::setPermissions(root + QStringLiteral("/run.sh"), QFile::permissions(root + QStringLiteral("/run.sh")) | QFile::ExeOwner);
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/nothing/inside")));
+    const qint64 id = queue({QStringLiteral("--folder"), root});
+    ASSERT_TRUE(branch->start());
+    ASSERT_TRUE(hq->start());
+    EXPECT_TRUE(delivered(id)) << statusOf(id).toStdString();
+
+    // Every file with its bytes, the empty ones and the empty folders too.
+    for (const QString &name : {QStringLiteral("ledger.bin"), QStringLiteral("notes/گزارش ماه.txt"),
+                                QStringLiteral("notes/deep/er/still.txt"), QStringLiteral("empty.txt"),
+                                QStringLiteral("run.sh")}) {
+        QFile sent(root + QLatin1Char('/') + name);
+        ASSERT_TRUE(sent.open(QIODevice::ReadOnly)) << name.toStdString();
+        EXPECT_EQ(receivedBytes(QStringLiteral("close/") + name), sent.readAll()) << name.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(branch->received(QStringLiteral("close/nothing/inside"))).isDir());
+    // Read where it lies: no archive was made of it, and the source stays.
+    const QByteArray log = itemLog(QStringLiteral("close"));
+    EXPECT_TRUE(log.contains("File opened for Binary: " + root.toUtf8())) << log.constData();
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/ledger.bin")).isFile());
+    EXPECT_TRUE(QDir(branch->home().path(QStringLiteral("temp"))).entryList({QStringLiteral("FILEID*")}, QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(StreamE2E, AFolderCutByACrashContinuesFromItsCheckpointAndADamagedFileIsNamedAndSentAgain)
+{
+    SplittingProxy link(branch->port(), 64 * 1024, 8);
+    pointAt(link.port());
+    const QString root = hq->home().path(QStringLiteral("out/big"));
+    QList<QByteArray> parts;
+    for (int i = 0; i < 3; ++i) {
+        parts << randomBytes(5 * 1024 * 1024 + i);
+        hq->home().writeFile(QStringLiteral("out/big/part%1.bin").arg(i), parts.last());
+    }
+    const qint64 size = 15 * 1024 * 1024 + 3;
+    const qint64 id = queue({QStringLiteral("--folder"), root});
+    ASSERT_TRUE(branch->start());
+    ASSERT_TRUE(hq->start());
+
+    // A byte of the first file is damaged on the disk before it was read
+    // back; then the receiver dies past its first checkpoint and comes
+    // back, and the folder goes on from there.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stagedBytes(*branch) > 1024 * 1024; }, 60000));
+    {
+        const QDir temp(branch->home().path(QStringLiteral("temp")));
+        QFile f(temp.filePath(temp.entryList({QStringLiteral("FILEID*.d")}, QDir::Dirs).value(0))
+                + QStringLiteral("/part0.bin"));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite)) << f.fileName().toStdString();
+        f.seek(1000);
+        const char c = f.read(1).at(0);
+        f.seek(1000);
+        f.write(QByteArray(1, char(c ^ 0x01)));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stagedBytes(*branch) > kCheckpoint + 1024 * 1024; }, 60000));
+    branch->kill();
+    ASSERT_TRUE(branch->start());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return branch->log().contains("again: "); }, 30000)) << branch->log().constData();
+    EXPECT_TRUE(delivered(id, 120000)) << statusOf(id).toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(receivedBytes(QStringLiteral("big/part%1.bin").arg(i)), parts.at(i)) << i;
+    EXPECT_TRUE(branch->log().contains("(first at part0.bin)")) << branch->log().constData();
+    // The cut cost at most what came after the last checkpoint; the damage,
+    // found when the folder was complete, cost it once more.
+    EXPECT_LT(link.bytesTowardsTarget(), 2 * size + kCheckpoint + 2 * 1024 * 1024) << link.bytesTowardsTarget();
 }

@@ -15,6 +15,9 @@ QStringList treeSnapshot(const QString &root, const std::function<bool(const QFi
         const QString path = it.next();
         if (skip && skip(it.fileInfo()))
             continue;
+        // Files and folders only: a running host's local socket is neither.
+        if (!it.fileInfo().isDir() && !it.fileInfo().isFile())
+            continue;
         QFile f(path);
         tree << path + QLatin1Char(' ')
                 + QString::fromLatin1(it.fileInfo().isDir() || !f.open(QIODevice::ReadOnly)
