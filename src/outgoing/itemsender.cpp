@@ -163,11 +163,16 @@ void ItemSender::onConnected(bool connected)
 
 bool ItemSender::streamFolder(const QString &source, OutgoingItem &item)
 {
-    auto manifest = EntryManifest::ofFolder(source);
+    auto manifest = EntryManifest::ofFolder(source, m_ctx.codePage);
     // A folder whose lists would not fit a message goes as an archive.
     if (!manifest || manifest->entries.isEmpty() || manifest->encode().size() > wire::kMaxListBytes
         || manifest->fileCount() * 65 > wire::kMaxListBytes)
         return false;
+    // The list is one line per entry: a name with a line break in it goes
+    // in an archive.
+    for (const ManifestEntry &e : manifest->entries)
+        if (e.path.contains(QLatin1Char('\n')) || e.wireName.contains(QLatin1Char('\n')))
+            return false;
     item.dataFile = source;
     item.fileSize = manifest->totalBytes();
     item.compress = m_ctx.settings.CompressionLevel > 0;

@@ -1,5 +1,6 @@
 #include "transfer/entrymanifest.h"
 
+#include "platform/ansicodec.h"
 #include "platform/childpath.h"
 #include "platform/sha256.h"
 
@@ -27,7 +28,7 @@ QByteArray EntryManifest::encode() const
     QByteArray out;
     for (const ManifestEntry &e : entries)
         out += (e.folder ? "D " : "F ") + QByteArray::number(e.folder ? 0 : e.size) + ' '
-            + QByteArray::number(e.mode & 07777u, 8) + ' ' + e.path.toUtf8() + '\n';
+            + QByteArray::number(e.mode & 07777u, 8) + ' ' + (e.wireName.isEmpty() ? e.path : e.wireName).toUtf8() + '\n';
     return out;
 }
 
@@ -79,7 +80,7 @@ quint32 modeOf(const QFileInfo &info)
 
 } // namespace
 
-Result<EntryManifest> EntryManifest::ofFolder(const QString &root)
+Result<EntryManifest> EntryManifest::ofFolder(const QString &root, const QByteArray &codePage)
 {
     if (!QFileInfo(root).isDir())
         return Result<EntryManifest>::failure(QStringLiteral("%1 does not exist").arg(root));
@@ -94,6 +95,9 @@ Result<EntryManifest> EntryManifest::ofFolder(const QString &root)
             continue; // links are not carried
         ManifestEntry e;
         e.path = base.relativeFilePath(info.filePath());
+        if (!codePage.isEmpty())
+            if (const auto bytes = ansiEncode(e.path, codePage.constData()))
+                e.wireName = ansiDecode(*bytes, codePage.constData());
         e.folder = info.isDir();
         e.size = e.folder ? 0 : info.size();
         e.mode = modeOf(info);

@@ -15,7 +15,10 @@ namespace dc {
 // Folders first (so empty ones arrive too), then files, each sorted, links
 // left out, as the archive of the same folder would hold them.
 struct ManifestEntry {
-    QString path; // relative, "/"-separated
+    QString path; // relative, "/"-separated, as it is on this host
+    // The name it travels under: as the wire's code page writes it (as an
+    // archive of the folder would hold it), or `path` when empty.
+    QString wireName;
     bool folder = false;
     qint64 size = 0;
     quint32 mode = 0644;
@@ -31,8 +34,10 @@ public:
     // One line per entry, "F|D <size> <octal mode> <path>", UTF-8.
     QByteArray encode() const;
     static Result<EntryManifest> decode(const QByteArray &bytes);
-    // The entries under `root`.
-    static Result<EntryManifest> ofFolder(const QString &root);
+    // The entries under `root`; their names travel in `codePage` where it
+    // can write them, as in an archive for older hosts, so a folder arrives
+    // under the same names whichever way it went.
+    static Result<EntryManifest> ofFolder(const QString &root, const QByteArray &codePage = {});
     // The entries as a receiver checks them (names, links, limits).
     QList<EntryCandidate> candidates() const;
     // Names these entries and their sizes and times: a changed folder gets
