@@ -81,8 +81,12 @@ QStringList InstanceGuard::serverNames(const QString &homeRoot, int port)
 
 bool InstanceGuard::listen(const QString &homeRoot, int port, QString *error)
 {
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
     for (const QString &name : serverNames(homeRoot, port)) {
+        // In the home, which only its owner may enter, the socket needs no
+        // rights of its own (Qt would make them in a passing folder beside
+        // it); in the shared temporary folder it is its owner's only.
+        m_server->setSocketOptions(QDir::isAbsolutePath(name) ? QLocalServer::NoOptions
+                                                              : QLocalServer::UserAccessOption);
         if (m_server->listen(name))
             return true;
         // The port lock already told us no live copy holds this port, so a

@@ -38,7 +38,10 @@ Status RecordingClockSetter::setLocalTime(const QDateTime &when)
     QFile file(m_file);
     if (!file.open(QIODevice::Append))
         return Status::failure(QStringLiteral("setLocalTime: cannot record in %1").arg(m_file));
-    file.write(when.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toUtf8() + '\n');
+    // One write of the whole line, so a reader never sees half of it.
+    const QByteArray line = when.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toUtf8() + '\n';
+    if (file.write(line) != line.size() || !file.flush())
+        return Status::failure(QStringLiteral("setLocalTime: cannot record in %1").arg(m_file));
     return {};
 }
 

@@ -32,6 +32,19 @@ QStringList snapshot(const QString &root)
     });
 }
 
+// What one snapshot holds that the other does not, for the failure message.
+std::string difference(const QStringList &now, const QStringList &before)
+{
+    QStringList lines;
+    for (const QString &entry : now)
+        if (!before.contains(entry))
+            lines << QStringLiteral("+ ") + entry;
+    for (const QString &entry : before)
+        if (!now.contains(entry))
+            lines << QStringLiteral("- ") + entry;
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
 QByteArray itemInfo(const QString &name, qint64 size, const QString &remotePath, const QString &type)
 {
     return QStringLiteral("77;0;0;%1;;%2;%3;2026/03/05 10:00:00;D:\\Out;%4;hostile")
@@ -300,7 +313,7 @@ TEST_F(HostileE2E, FloodsAndBombsAreRefusedEarlyWithOneLineAndTheHostServesOnAft
         EXPECT_LT(written.size(), 64 * 1024) << "300 MB sent";
         EXPECT_FALSE(written.contains("\r\n01/01/2026 00:00:00\tforged line")) << "line breaks are escaped";
     }
-    EXPECT_EQ(snapshot(home), before);
+    EXPECT_EQ(snapshot(home), before) << difference(snapshot(home), before);
 
     // Served as usual afterwards.
     auto peer = admitted();

@@ -184,7 +184,8 @@ TEST_F(ThreeHosts, TheClockAnswerReachesTheRecorderAndReceivedFilesAreApplied)
               0);
     ASSERT_TRUE(b1->start());
     ASSERT_TRUE(hq->start());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record); }, 30000));
+    // The line is written once the file exists: wait for all of it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hq->home().readFile(QStringLiteral("clock.txt")).endsWith('\n'); }, 30000));
     const QDateTime recorded =
         QDateTime::fromString(QString::fromLatin1(hq->home().readFile(QStringLiteral("clock.txt")).trimmed()),
                               QStringLiteral("yyyy/MM/dd HH:mm:ss"));
