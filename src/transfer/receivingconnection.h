@@ -135,6 +135,7 @@ private:
     // files as they arrive.
     std::optional<EntryManifest> m_manifest;
     QList<ArchiveEntry> m_manifestEntries;
+    QByteArray m_manifestBytes;
     QStringList m_senderEntryDigests;
     std::unique_ptr<StagedEntries> m_staged;
     qint64 m_checkpointed = 0;

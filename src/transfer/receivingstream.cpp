@@ -110,6 +110,7 @@ void ReceivingConnection::acceptManifest(const QByteArray &bytes)
 {
     m_manifest.reset();
     m_manifestEntries.clear();
+    m_manifestBytes.clear();
     // Held to the rules of an archive's directory before a byte of it is
     // written: names inside the folder, no links, the limits.
     auto manifest = EntryManifest::decode(bytes);
@@ -123,8 +124,13 @@ void ReceivingConnection::acceptManifest(const QByteArray &bytes)
                     .arg(m_sender.hostId, entries.error()));
         return; // the OpenStream that follows finds no list and is refused
     }
+    // Staged under the names as checked (the same entries, in order), and
+    // hashed as the sender sent the list.
+    for (qsizetype i = 0; i < manifest->entries.size(); ++i)
+        manifest->entries[i].path = entries->at(i).name;
     m_manifest = std::move(*manifest);
     m_manifestEntries = std::move(*entries);
+    m_manifestBytes = bytes;
 }
 
 void ReceivingConnection::openStream(const QString &body)
@@ -197,7 +203,7 @@ void ReceivingConnection::openStream(const QString &body)
         return;
     }
     m_item.stagedEntries = entries ? m_manifestEntries : QList<ArchiveEntry>();
-    m_item.manifest = entries ? manifest->encode() : QByteArray();
+    m_item.manifest = entries ? std::exchange(m_manifestBytes, {}) : QByteArray();
     m_partial.fileId = m_incomingFileId;
     m_partial.token = token;
     m_partial.offset = offset;
