@@ -325,9 +325,10 @@ bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 
     }
 
     if (held == item.FileSize) {
-        Placement placement{fileId, temp, destination, item.DataType, programUpdatesTrusted, plainFile};
-        if (staged)
-            placement.staged = *staged;
+        const Placement placement{fileId,    temp,
+                                  destination, item.DataType,
+                                  programUpdatesTrusted, plainFile,
+                                  staged ? std::optional<QList<ArchiveEntry>>(*staged) : std::nullopt};
         if (Status placed = handlers.MoveRecievedFile(placement); !placed)
             return fail(placed.error());
         item.ReceiptTime = ctx.clock.now();
