@@ -13,6 +13,7 @@
 #include "incoming/incomingprocessor.h"
 #include "incoming/periodicsignals.h"
 #include "outgoing/scheduler.h"
+#include "platform/owneronly.h"
 #include "transfer/itemremoval.h"
 #include "transfer/sendingsession.h"
 #include "platform/activitylog.h"
@@ -21,6 +22,7 @@
 #include "transfer/receivingsession.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -61,6 +63,13 @@ Status CourierHost::start()
     // Without its identity the host still speaks the old protocol.
     if (auto identity = ensureHostIdentity(ctx); !identity)
         WriteLog(QStringLiteral("start: ") + identity.error());
+    // A key that others could read or replace is no proof of this host.
+    if (const QString key = ctx.home.identityPaths().key; QFile::exists(key))
+        if (const QString why = whyNotOwnerOnly(key); !why.isEmpty())
+            return Status::failure(QStringLiteral("start: this host's key %1; make it readable by its owner only "
+                                                  "(chmod 600) or, if it may have been replaced, remove it and its "
+                                                  "certificate so a new key is made, and pin that on the other hosts")
+                                       .arg(why));
     m_databaseWatch = std::make_unique<DatabaseWatch>(*ctx.store, ctx.preConfig.DCReconnectMaxSecond);
     connect(m_databaseWatch.get(), &DatabaseWatch::lost, this, &CourierHost::onDatabaseLost);
     connect(m_databaseWatch.get(), &DatabaseWatch::restored, this, &CourierHost::onDatabaseRestored);

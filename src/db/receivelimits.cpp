@@ -15,6 +15,10 @@ const QList<ReceiveLimits::Column> &ReceiveLimits::columns()
         {"MaxPathDepth", &ReceiveLimits::MaxPathDepth},
         {"MaxPathLength", &ReceiveLimits::MaxPathLength},
         {"MinFreeDiskMB", &ReceiveLimits::MinFreeDiskMB},
+        {"AnnouncedIdleSecond", &ReceiveLimits::AnnouncedIdleSecond},
+        {"MaxReservedPerAddressMB", &ReceiveLimits::MaxReservedPerAddressMB},
+        {"MaxKeptPerSender", &ReceiveLimits::MaxKeptPerSender},
+        {"MaxKeptItems", &ReceiveLimits::MaxKeptItems},
     };
     return list;
 }

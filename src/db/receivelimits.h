@@ -19,6 +19,20 @@ struct ReceiveLimits {
     qint64 MaxPathDepth = 32;             // folders of one archive entry
     qint64 MaxPathLength = 400;           // characters of one archive entry's path
     qint64 MinFreeDiskMB = 100;           // left free after an item has been taken
+    // An announced item holds its free space only while its data flows: a
+    // connection that sends none for this long is closed.
+    qint64 AnnouncedIdleSecond = 30;
+    // What the connections of one peer address may hold announced but not
+    // yet received; 0 is twice MaxItemSizeMB.
+    qint64 MaxReservedPerAddressMB = 0;
+    // Partly received items kept for their senders to continue.
+    qint64 MaxKeptPerSender = 20;
+    qint64 MaxKeptItems = 200;
+
+    qint64 reservedPerAddressBytes() const
+    {
+        return (MaxReservedPerAddressMB > 0 ? MaxReservedPerAddressMB : 2 * MaxItemSizeMB) * 1024 * 1024;
+    }
 
     struct Column {
         const char *name;

@@ -26,7 +26,10 @@ struct HostKeyRow {
     QString KeyFingerprint;
     QString KeyState;
     QString Protocol;
-    QString KeyMismatch; // the last refused key: when and what was presented
+    QString KeyMismatch; // the last refused key: when, from where and what was presented
+    // When this host's own connection found the host not to answer the
+    // secure offer; a mark older than a day is tried again.
+    QDateTime LegacySince;
 };
 
 // A Host row as the host editor writes it: empty texts and a missing port
@@ -151,6 +154,8 @@ struct FleetRow {
     QString HostIP;
     int HostPort = 0;
     QString Protocol;       // "secure", "legacy" or empty
+    QString KeyState;       // "pinned", "learned" (not confirmed) or empty (no key)
+    QString KeyMismatch;    // the last refused key: when, from where, what
     QDateTime LastContactOut; // this host reached it (an answer came back)
     QDateTime LastContactIn;  // it reached this host (it was admitted)
     QString LastAddress;      // where it last came from

@@ -111,6 +111,9 @@ const ColumnDef kDeliveryColumns[] = {
     {"Host", "LastFailureReason", "LastFailureReason varchar(1000) NULL"},
     {"Host", "StaleSince", "StaleSince {DATETIME} NULL"},
     {"Config", "StaleAfterSecond", "StaleAfterSecond int NOT NULL DEFAULT 3600"},
+    // When this host last found a partner not to answer the secure offer on
+    // a connection it made itself; the mark is trusted for a day only.
+    {"Host", "LegacySince", "LegacySince {DATETIME} NULL"},
 };
 
 struct IndexDef {

@@ -76,7 +76,16 @@ public:
     Result<std::optional<HostKeyRow>> hostKey(const QString &hostId);
     // state "pinned" or "learned"; an empty fingerprint forgets the key.
     Status setHostKey(const QString &hostId, const QString &fingerprint, const QString &state);
-    Status setHostProtocol(const QString &hostId, const QString &protocol);
+    // "secure" clears a legacy mark; "legacy" is stamped with `since`.
+    Status setHostProtocol(const QString &hostId, const QString &protocol, const QDateTime &since = {});
+    // Forgets what was learned of a host's key (and that it spoke the secure
+    // protocol), or only its legacy mark.
+    Status forgetHostKey(const QString &hostId);
+    Status forgetHostLegacy(const QString &hostId);
+    // A learned key becomes pinned; false when the host has no learned key.
+    Result<bool> confirmHostKey(const QString &hostId);
+    // Another host than `hostId` whose key is `fingerprint`, or empty.
+    Result<QString> hostWithKey(const QString &fingerprint, const QString &hostId);
     // Kept until the key is pinned again; empty clears it.
     Status setHostKeyMismatch(const QString &hostId, const QString &what);
     Status setProgramUpdateTrusted(const QString &hostId, bool trusted);

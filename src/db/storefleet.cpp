@@ -68,7 +68,8 @@ Result<QList<FleetRow>> Store::fleet(const QString &self, bool countItems)
     auto q = query(QStringLiteral("fleet"),
                    QStringLiteral("SELECT HostID, HostName, HostIP, HostPort, Protocol, LastContactOut, LastContactIn, "
                                   "LastAddress, AddressChanges, AddressChangedAt, ClockOffsetSecond, ClockAnsweredAt, "
-                                  "LastFailureAt, LastFailureReason, StaleSince FROM Host WHERE HostID <> ? "
+                                  "LastFailureAt, LastFailureReason, StaleSince, KeyState, KeyFingerprint, KeyMismatch "
+                                  "FROM Host WHERE HostID <> ? "
                                   "ORDER BY HostID"),
                    {bind::text(self)});
     if (!q)
@@ -92,6 +93,8 @@ Result<QList<FleetRow>> Store::fleet(const QString &self, bool countItems)
         r.LastFailureAt = sqlToDateTime(q->value(12));
         r.LastFailureReason = rowreaders::text(q->value(13));
         r.StaleSince = sqlToDateTime(q->value(14));
+        r.KeyState = rowreaders::text(q->value(16)).isEmpty() ? QString() : rowreaders::text(q->value(15));
+        r.KeyMismatch = rowreaders::text(q->value(17));
         rows.append(r);
     }
     if (!countItems)

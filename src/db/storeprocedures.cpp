@@ -96,8 +96,17 @@ Status Store::RegisterHost(const QString &hostId, const QString &hostName, const
 {
     const QString routine = QStringLiteral("RegisterHost");
     return transaction(routine, [&]() -> Status {
-        auto u = execute(routine, QStringLiteral("UPDATE Host SET HostName = ?, HostIP = ?, HostPort = ? WHERE HostID = ?"),
-                         {bind::text(hostName), bind::text(hostIp), bind::integer(hostPort), bind::text(hostId)});
+        // Every move of a host's address counts for the fleet view, whoever
+        // made it.
+        auto u = execute(routine,
+                         QStringLiteral("UPDATE Host SET HostName = ?, "
+                                        "AddressChanges = AddressChanges + CASE WHEN HostIP IS NOT NULL AND HostIP <> ? "
+                                        "THEN 1 ELSE 0 END, "
+                                        "AddressChangedAt = CASE WHEN HostIP IS NOT NULL AND HostIP <> ? THEN {NOW} "
+                                        "ELSE AddressChangedAt END, "
+                                        "HostIP = ?, HostPort = ? WHERE HostID = ?"),
+                         {bind::text(hostName), bind::text(hostIp), bind::text(hostIp), bind::text(hostIp),
+                          bind::integer(hostPort), bind::text(hostId)});
         if (!u)
             return Status::failureOf(u);
         if (*u > 0)

@@ -26,6 +26,15 @@ QVariantList lockKeyBinds(const LockKey &key)
             bind::text(key.HostName), bind::text(key.HostIP)};
 }
 
+const QString kHostKeyColumns =
+    QStringLiteral("HostID, KeyFingerprint, KeyState, Protocol, KeyMismatch, LegacySince");
+
+HostKeyRow hostKeyRow(const QSqlQuery &q)
+{
+    return {q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+            q.value(4).toString(), sqlToDateTime(q.value(5))};
+}
+
 const QString kLockKeyWhere = QStringLiteral(
     " WHERE ProcessID = ? AND PortNo = ? AND StartTime = ? AND HostName = ? AND HostIP = ?");
 
@@ -85,10 +94,11 @@ Status Store::insertHostRecord(const HostRecord &host)
 Status Store::updateHostRecord(const QString &originalHostId, const HostRecord &host)
 {
     QVariantList binds = hostRecordBinds(host);
-    binds << bind::text(originalHostId);
+    binds << binds.at(2) << bind::text(originalHostId);
     auto changed = execute(QStringLiteral("Hosts"),
-                           QStringLiteral("UPDATE Host SET HostID = ?, HostName = ?, HostIP = ?, HostPort = ? "
-                                          "WHERE HostID = ?"),
+                           QStringLiteral("UPDATE Host SET HostID = ?, HostName = ?, HostIP = ?, HostPort = ?, "
+                                          "AddressChanges = AddressChanges + CASE WHEN HostIP IS NOT NULL AND "
+                                          "HostIP <> ? THEN 1 ELSE 0 END WHERE HostID = ?"),
                            binds);
     if (!changed)
         return Status::failureOf(changed);
@@ -150,30 +160,25 @@ Status Store::setConfigValues(const QList<QPair<QString, QVariant>> &values, Con
 
 Result<QList<HostKeyRow>> Store::hostKeys()
 {
-    auto q = query(QStringLiteral("hostKeys"),
-                   QStringLiteral("SELECT HostID, KeyFingerprint, KeyState, Protocol, KeyMismatch FROM Host ORDER BY HostID"));
+    auto q = query(QStringLiteral("hostKeys"), QStringLiteral("SELECT %1 FROM Host ORDER BY HostID").arg(kHostKeyColumns));
     if (!q)
         return Result<QList<HostKeyRow>>::failure(q.error(), q.code());
     QList<HostKeyRow> rows;
     while (q->next())
-        rows.append({q->value(0).toString(), q->value(1).toString(), q->value(2).toString(), q->value(3).toString(),
-                     q->value(4).toString()});
+        rows.append(hostKeyRow(*q));
     return rows;
 }
 
 Result<std::optional<HostKeyRow>> Store::hostKey(const QString &hostId)
 {
     using R = Result<std::optional<HostKeyRow>>;
-    auto q = query(QStringLiteral("hostKey"),
-                   QStringLiteral("SELECT HostID, KeyFingerprint, KeyState, Protocol, KeyMismatch FROM Host WHERE HostID = ?"),
+    auto q = query(QStringLiteral("hostKey"), QStringLiteral("SELECT %1 FROM Host WHERE HostID = ?").arg(kHostKeyColumns),
                    {bind::text(hostId)});
     if (!q)
         return R::failure(q.error(), q.code());
     if (!q->next())
         return std::optional<HostKeyRow>();
-    return std::optional<HostKeyRow>(
-        HostKeyRow{q->value(0).toString(), q->value(1).toString(), q->value(2).toString(), q->value(3).toString(),
-                   q->value(4).toString()});
+    return std::optional<HostKeyRow>(hostKeyRow(*q));
 }
 
 Status Store::setHostKey(const QString &hostId, const QString &fingerprint, const QString &state)
@@ -190,11 +195,61 @@ Status Store::setHostKey(const QString &hostId, const QString &fingerprint, cons
     return {};
 }
 
-Status Store::setHostProtocol(const QString &hostId, const QString &protocol)
+Status Store::setHostProtocol(const QString &hostId, const QString &protocol, const QDateTime &since)
 {
-    auto changed = execute(QStringLiteral("setHostProtocol"), QStringLiteral("UPDATE Host SET Protocol = ? WHERE HostID = ?"),
-                           {bind::text(protocol), bind::text(hostId)});
+    const bool legacy = protocol == QLatin1String("legacy");
+    auto changed = execute(QStringLiteral("setHostProtocol"),
+                           QStringLiteral("UPDATE Host SET Protocol = ?, LegacySince = ? WHERE HostID = ?"),
+                           {bind::text(protocol), bind::dateTime(legacy ? since : QDateTime()),
+                            bind::text(hostId)});
     return changed ? Status() : Status::failureOf(changed);
+}
+
+Status Store::forgetHostKey(const QString &hostId)
+{
+    auto changed = execute(QStringLiteral("forgetHostKey"),
+                           QStringLiteral("UPDATE Host SET KeyFingerprint = NULL, KeyState = NULL, KeyMismatch = NULL, "
+                                          "Protocol = NULL, LegacySince = NULL WHERE HostID = ?"),
+                           {bind::text(hostId)});
+    if (!changed)
+        return Status::failureOf(changed);
+    if (*changed == 0)
+        return Status::failure(QStringLiteral("forgetHostKey: there is no host %1").arg(hostId));
+    return {};
+}
+
+Status Store::forgetHostLegacy(const QString &hostId)
+{
+    auto changed = execute(QStringLiteral("forgetHostLegacy"),
+                           QStringLiteral("UPDATE Host SET Protocol = CASE WHEN Protocol = 'legacy' THEN NULL ELSE "
+                                          "Protocol END, LegacySince = NULL WHERE HostID = ?"),
+                           {bind::text(hostId)});
+    if (!changed)
+        return Status::failureOf(changed);
+    if (*changed == 0)
+        return Status::failure(QStringLiteral("forgetHostLegacy: there is no host %1").arg(hostId));
+    return {};
+}
+
+Result<bool> Store::confirmHostKey(const QString &hostId)
+{
+    auto changed = execute(QStringLiteral("confirmHostKey"),
+                           QStringLiteral("UPDATE Host SET KeyState = 'pinned' WHERE HostID = ? AND KeyState = 'learned' "
+                                          "AND KeyFingerprint IS NOT NULL"),
+                           {bind::text(hostId)});
+    if (!changed)
+        return Result<bool>::failure(changed.error(), changed.code());
+    return *changed > 0;
+}
+
+Result<QString> Store::hostWithKey(const QString &fingerprint, const QString &hostId)
+{
+    auto q = query(QStringLiteral("hostWithKey"),
+                   QStringLiteral("SELECT HostID FROM Host WHERE KeyFingerprint = ? AND HostID <> ? ORDER BY HostID"),
+                   {bind::text(fingerprint), bind::text(hostId)});
+    if (!q)
+        return Result<QString>::failure(q.error(), q.code());
+    return q->next() ? q->value(0).toString() : QString();
 }
 
 Status Store::setHostKeyMismatch(const QString &hostId, const QString &what)

@@ -10,6 +10,12 @@ namespace dc {
 // systems without such modes are left alone.
 bool restrictToOwner(const QString &path);
 
+// Whether `path` is a regular file (not a link) that its owner alone may
+// read or write, and belongs to the user this process runs as. Without such
+// modes the answer is yes; a missing file gives an explanation too.
+// Empty when it is; otherwise why not.
+QString whyNotOwnerOnly(const QString &path);
+
 // restrictToOwner for each path; returns those it changed.
 QStringList restrictAllToOwner(const QStringList &paths);
 

@@ -39,12 +39,21 @@ bool isPlainName(const QString &name)
 
 } // namespace
 
-bool RegisterHost(TransferContext &ctx, const QString &body, const QString &peerAddress, QString &currentSenderId)
+bool RegisterHost(TransferContext &ctx, const QString &body, const QString &peerAddress, QString &currentSenderId,
+                  bool keyProven)
 {
     const QStringList f = body.split(QLatin1Char(';'));
     const QString hostId = f.value(0);
     const QString hostName = f.value(1);
-    const QString address = ctx.settings.SenderIPType == QLatin1String("P") ? f.value(2).trimmed() : peerAddress;
+    // Whether the claimed host is one that only a key can prove: it has one
+    // on record or spoke securely before. Such a host is never moved by what
+    // a peer declares, only by where its proven connection comes from.
+    bool claimedKeyed = keyProven;
+    if (!keyProven)
+        if (auto key = ctx.store.hostKey(hostId); key && key->has_value())
+            claimedKeyed = !(*key)->KeyFingerprint.isEmpty() || (*key)->Protocol == QLatin1String("secure");
+    const bool declared = ctx.settings.SenderIPType == QLatin1String("P") && !claimedKeyed;
+    const QString address = declared ? f.value(2).trimmed() : peerAddress;
     if (f.size() < 4) {
         refusal(ctx, QStringLiteral("RegisterHost: Remote IP="), peerAddress, address, body,
                 QStringLiteral("Subscript out of range"));
@@ -72,6 +81,12 @@ bool RegisterHost(TransferContext &ctx, const QString &body, const QString &peer
         refusal(ctx, QStringLiteral("RegisterHost: Can Not Find Host - Remote IP="), peerAddress, address, body);
         return false;
     }
+    if (!keyProven && claimedKeyed) {
+        // The key check refuses these before; this is the last line.
+        refusal(ctx, QStringLiteral("RegisterHost: Remote IP="), peerAddress, address, body,
+                QStringLiteral("a host with a key is admitted only over the secure protocol"));
+        return false;
+    }
     if ((*row)->HostIP != address) {
         // A known host from a new address: the Host table learns it.
         if (Status s = ctx.store.RegisterHost(hostId, hostName, address, static_cast<int>(*port)); !s) {
@@ -81,14 +96,29 @@ bool RegisterHost(TransferContext &ctx, const QString &body, const QString &peer
         currentSenderId = hostId;
         return true;
     }
+    // A connection whose key was proven is the host that key belongs to;
+    // nothing the peer declares picks another one.
+    if (keyProven) {
+        currentSenderId = hostId;
+        return true;
+    }
     auto found = ctx.store.FindHostID(address, static_cast<int>(*port));
     if (!found) {
         refusal(ctx, QStringLiteral("RegisterHost: Remote IP="), peerAddress, address, body, found.error());
         return false;
     }
     // A known host at its registered address that announces another port
-    // is still the host it says it is.
-    currentSenderId = found->isEmpty() ? hostId : *found;
+    // is still the host it says it is. In clear, the address and port pick
+    // another host only when that host could be admitted in clear itself:
+    // a port never lends a stranger a keyed host's identity.
+    currentSenderId = hostId;
+    if (!found->isEmpty() && *found != hostId) {
+        auto other = ctx.store.hostKey(*found);
+        const bool otherKeyed = !other || !other->has_value() || !(*other)->KeyFingerprint.isEmpty()
+            || (*other)->Protocol == QLatin1String("secure");
+        if (!otherKeyed)
+            currentSenderId = *found;
+    }
     return true;
 }
 

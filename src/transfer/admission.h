@@ -21,7 +21,12 @@ class IncomingHandlers;
 // Admits the sender that introduced itself with `body`
 // (HostID;HostName;HostIP;HostPort[;CompanyID]) from `peerAddress`. On
 // success currentSenderId is the HostID its items are registered under.
-bool RegisterHost(TransferContext &ctx, const QString &body, const QString &peerAddress, QString &currentSenderId);
+// `keyProven`: the connection is in TLS and the peer proved the key on
+// record for the claimed host (or it was learned now); it is then that
+// host and no other. In clear a host with a key, or one that spoke
+// securely before, is never admitted.
+bool RegisterHost(TransferContext &ctx, const QString &body, const QString &peerAddress, QString &currentSenderId,
+                  bool keyProven = false);
 
 // The sender admitted on one connection.
 struct AdmittedSender {

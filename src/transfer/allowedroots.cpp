@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace dc {
 
 namespace {
@@ -61,7 +63,22 @@ AllowedRoots AllowedRoots::forInstallation(const Installation &in)
             allowed.protect(in.databaseFile + QLatin1String(suffix));
     allowed.keepFolder(home.filePath(QStringLiteral("DataTransfer")));
     allowed.guardProgram(in.program);
+    allowed.seal(in.home);
+    allowed.open(home.filePath(QStringLiteral("DataTransfer")));
+    allowed.open(in.updatePath);
+    for (const QString &extra : in.extraRoots)
+        allowed.open(extra);
     return allowed;
+}
+
+void AllowedRoots::seal(const QString &folder)
+{
+    addNormalised(m_sealed, folder);
+}
+
+void AllowedRoots::open(const QString &folder)
+{
+    addNormalised(m_opened, folder);
 }
 
 void AllowedRoots::protect(const QString &path)
@@ -106,12 +123,29 @@ QString AllowedRoots::whyRefused(const QString &path, bool programUpdatesTrusted
     for (const QString &own : m_protected)
         if (within(p, own) || within(own, p))
             return QStringLiteral("%1 belongs to this installation").arg(path);
-    if (!programUpdatesTrusted)
-        for (const QString &program : m_programs)
-            if (within(p, program) || within(program, p))
+    bool isProgram = false;
+    for (const QString &program : m_programs)
+        if (within(p, program) || within(program, p)) {
+            if (!programUpdatesTrusted)
                 return QStringLiteral("%1 is the accounting program, which only a host trusted with program "
                                       "updates may replace")
                     .arg(path);
+            isProgram = within(p, program);
+        }
+    for (const QString &sealed : m_sealed) {
+        if (!within(p, sealed) || isProgram)
+            continue;
+        // A folder opened inside the sealed one lets items in; one that is
+        // the sealed folder or lies above it does not.
+        const bool opened = std::any_of(m_opened.cbegin(), m_opened.cend(), [&](const QString &o) {
+            return within(o, sealed) && o.compare(sealed, Qt::CaseInsensitive) != 0 && within(p, o)
+                && p.compare(o, Qt::CaseInsensitive) != 0;
+        });
+        if (!opened)
+            return QStringLiteral("%1 belongs to this installation (in its home items are placed only in DataTransfer "
+                                  "and the receive roots below it)")
+                .arg(path);
+    }
     return {};
 }
 

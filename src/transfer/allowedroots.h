@@ -28,7 +28,10 @@ public:
     // The home, ActiveHostUpdatePath and the extra roots, less the
     // installation's own files: PreConfig.xml, temp/, the database and its
     // journals, the placement records, this program; the received-items
-    // folder is kept; the accounting program is guarded.
+    // folder is kept; the accounting program is guarded. The home itself
+    // is sealed: inside it only DataTransfer/ and the roots the settings
+    // name below it take items, so every file the program keeps there,
+    // whatever its name, is out of reach.
     static AllowedRoots forInstallation(const Installation &installation);
 
     // Neither the path nor anything below it is ever written by an item
@@ -39,6 +42,11 @@ public:
     void keepFolder(const QString &path);
     // Written only by an item from a host trusted with program updates.
     void guardProgram(const QString &path);
+    // Nothing below `folder` is written by an item, except below the
+    // folders opened in it (open() of a folder strictly inside it) and the
+    // guarded program for a trusted host.
+    void seal(const QString &folder);
+    void open(const QString &folder);
 
     // Below one of the roots (or a root itself).
     bool contains(const QString &path) const;
@@ -52,6 +60,8 @@ private:
     QStringList m_protected;
     QStringList m_kept;
     QStringList m_programs;
+    QStringList m_sealed;
+    QStringList m_opened;
 };
 
 } // namespace dc

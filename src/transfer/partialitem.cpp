@@ -1,6 +1,10 @@
 #include "transfer/partialitem.h"
 
 #include "transfer/admission.h"
+#include "db/codes.h"
+#include "db/store.h"
+#include "platform/activitylog.h"
+#include "transfer/itemremoval.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,6 +116,23 @@ std::optional<PartialItem> PartialItem::find(const TransferContext &ctx, const Q
 void PartialItem::remove(const TransferContext &ctx, qint64 fileId)
 {
     QFile::remove(pathFor(ctx, fileId));
+}
+
+void dropKeptItem(TransferContext &ctx, qint64 fileId)
+{
+    PartialItem::remove(ctx, fileId);
+    removeTemporaryData(ctx, fileId);
+    auto row = ctx.store.FileIn(fileId);
+    if (!row) {
+        WriteLog(QStringLiteral("dropKeptItem: ") + row.error(), true);
+        return;
+    }
+    if (!row->has_value())
+        return;
+    const QString status = (*row)->Status;
+    if (status == InStatus::ReceivedSuccessfully || status == InStatus::ReadyToRemove || status == InStatus::Applied)
+        return;
+    DeleteFileIn(ctx, fileId);
 }
 
 bool PartialItem::expired(const TransferContext &ctx, qint64 fileId)

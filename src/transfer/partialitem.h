@@ -41,4 +41,9 @@ struct PartialItem {
     static QList<qint64> keptIds(const TransferContext &ctx);
 };
 
+// Gives up a kept item: its record and what was received of it, and its row
+// unless the row says the item was placed after all (received, ready to
+// remove or applied), which the record's leftovers never undo.
+void dropKeptItem(TransferContext &ctx, qint64 fileId);
+
 } // namespace dc

@@ -24,8 +24,7 @@ constexpr qint64 kMaxStrayBytes = 64 * 1024;
 
 ReceivingConnection::ReceivingConnection(TransferContext &ctx, IncomingHandlers &handlers, QTcpSocket *socket,
                                          QString peerAddress,
-                                         std::function<qint64(const ReceivingConnection *)> promisedElsewhere,
-                                         QObject *parent)
+                                         PromisedBytes promisedElsewhere, QObject *parent)
     : QObject(parent),
       m_ctx(ctx),
       m_handlers(handlers),
@@ -45,6 +44,8 @@ ReceivingConnection::ReceivingConnection(TransferContext &ctx, IncomingHandlers 
     m_framer.setQuietTime(m_ctx.timing.quietMs);
     m_quiet.setSingleShot(true);
     connect(&m_quiet, &QTimer::timeout, this, [this] { drain(true); });
+    m_dataIdle.setSingleShot(true);
+    connect(&m_dataIdle, &QTimer::timeout, this, &ReceivingConnection::checkDataIdle);
     m_admissionTimer.setSingleShot(true);
     connect(&m_admissionTimer, &QTimer::timeout, this, [this] {
         if (!m_admitted)
@@ -108,6 +109,43 @@ void ReceivingConnection::close(const QString &reason, TransferProgress::Phase s
         m_socket->abort();
     }
     Q_EMIT finished();
+}
+
+void ReceivingConnection::closeForViolation(const QString &reason)
+{
+    if (m_closed)
+        return;
+    if (m_incomingFileId)
+        dropItem(QStringLiteral("the sender broke the protocol: %1").arg(reason), std::nullopt);
+    close(reason);
+}
+
+qint64 ReceivingConnection::idleLimitMs() const
+{
+    return std::clamp<qint64>(m_ctx.settings.limits.AnnouncedIdleSecond, 1, 24 * 3600) * 1000;
+}
+
+void ReceivingConnection::dataArrived()
+{
+    m_sinceData.start();
+    if (!m_dataIdle.isActive())
+        m_dataIdle.start(static_cast<int>(idleLimitMs()));
+}
+
+void ReceivingConnection::checkDataIdle()
+{
+    if (m_closed || !m_incomingFileId || bytesOutstanding() == 0)
+        return;
+    const qint64 quietFor = m_sinceData.isValid() ? m_sinceData.elapsed() : idleLimitMs();
+    if (quietFor < idleLimitMs()) {
+        m_dataIdle.start(static_cast<int>(idleLimitMs() - quietFor));
+        return;
+    }
+    // The space it announced is held for others again.
+    close(QStringLiteral("item %1 was announced but no data of it came for %2 s (AnnouncedIdleSecond)")
+              .arg(m_incomingFileId)
+              .arg(idleLimitMs() / 1000),
+          TransferProgress::ReceivingCutOff);
 }
 
 void ReceivingConnection::onDisconnected()
@@ -202,7 +240,7 @@ void ReceivingConnection::drain(bool flushPending)
             handleStray(event.bytes);
             break;
         case Event::Oversized:
-            close(QStringLiteral("a %1 message of %2 bytes is longer than any the protocol has")
+            closeForViolation(QStringLiteral("a %1 message of %2 bytes is longer than any the protocol has")
                       .arg(QString::fromLatin1(event.tag))
                       .arg(event.bytes.size()));
             break;
@@ -230,7 +268,7 @@ void ReceivingConnection::handleStray(const QByteArray &bytes)
     }
     m_strayBytes += bytes.size();
     if (m_strayBytes > kMaxStrayBytes)
-        close(QStringLiteral("%1 bytes arrived that were neither a message nor item data").arg(m_strayBytes));
+        closeForViolation(QStringLiteral("%1 bytes arrived that were neither a message nor item data").arg(m_strayBytes));
 }
 
 void ReceivingConnection::handleMessage(const QByteArray &tag, const QString &body)
@@ -256,6 +294,11 @@ void ReceivingConnection::handleMessage(const QByteArray &tag, const QString &bo
         runCommand(body);
     else if (tag == wire::WantToSend)
         announce(body);
+    else if (m_fast && (tag == wire::OpenFile || tag == wire::CloseFile))
+        // A streamed item ends only with its hash: the old conversation's
+        // close would place what arrived unchecked.
+        closeForViolation(QStringLiteral("%1 on a streaming connection; an item ends only with its hash")
+                              .arg(QString::fromLatin1(tag)));
     else if (tag == wire::OpenFile)
         openFile(body);
     else if (tag == wire::CloseFile)
@@ -274,14 +317,15 @@ void ReceivingConnection::introduce(const QString &body)
     const QString claimed = body.section(QLatin1Char(';'), 0, 0).trimmed();
     const QString presented = m_tls ? m_presentedKey : QString();
     const secure::KeyCheck check = m_tls && presented.isEmpty()
-        ? secure::KeyCheck{secure::KeyVerdict::Mismatch, QString()}
+        ? secure::KeyCheck{secure::KeyVerdict::Mismatch, QString(), QString()}
         : secure::checkPeerKey(m_ctx.store, m_ctx.settings, claimed, presented);
     if (!check.accepted()) {
         const QString why = secure::describeRefusal(claimed, check, presented);
         // Through the peer log: a stranger repeating it cannot flood the log.
         logPeer(QStringLiteral("key"), QStringLiteral("tcpServer_DataArrival: \r\n%1 (from %2)").arg(why, m_peer));
-        if (check.verdict == secure::KeyVerdict::Mismatch || check.verdict == secure::KeyVerdict::KeyedInClear)
-            secure::recordMismatch(m_ctx.store, claimed, presented);
+        if (check.verdict == secure::KeyVerdict::Mismatch || check.verdict == secure::KeyVerdict::KeyedInClear
+            || check.verdict == secure::KeyVerdict::KeyOfAnother)
+            secure::recordMismatch(m_ctx.store, claimed, presented, m_peer, m_ctx.clock.now());
         m_admitted = false;
         send(wire::Refused);
         m_state = Refused;
@@ -289,8 +333,8 @@ void ReceivingConnection::introduce(const QString &body)
         return;
     }
     QString senderId;
-    if (RegisterHost(m_ctx, body, m_peer, senderId)) {
-        secure::recordPeer(m_ctx.store, senderId, check, presented);
+    if (RegisterHost(m_ctx, body, m_peer, senderId, m_tls && !presented.isEmpty())) {
+        secure::recordPeer(m_ctx.store, senderId, check, presented, m_peer);
         if (Status c = m_ctx.store.noteContactIn(senderId, m_peer, m_ctx.clock.now()); !c)
             WriteLog(QStringLiteral("tcpServer_DataArrival: ") + c.error());
         m_admitted = true;
@@ -330,14 +374,33 @@ void ReceivingConnection::announce(const QString &body)
     QString answer;
     m_partial = {};
     const auto info = m_fast ? wire::ItemInfo::parse(body) : Result<wire::ItemInfo>::failure(QString());
-    if (!info || !continuesPartial(*info, item, answer))
-        answer = GetReadyToReceiveFileFromClient(m_ctx, body, m_sender, item, m_promisedElsewhere ? m_promisedElsewhere(this) : 0);
+    const auto announced = wire::ItemInfo::parse(body);
+    const qint64 fromAddress = m_promisedElsewhere ? m_promisedElsewhere(this, true) : 0;
+    const qint64 cap = m_ctx.settings.limits.reservedPerAddressBytes();
+    const qint64 largest = m_ctx.settings.limits.MaxItemSizeMB * kMegabyte; // refused by size below
+    if (announced && announced->FileSize <= largest && fromAddress + announced->FileSize > cap) {
+        // One address may not hold the disk for everybody else.
+        logPeer(QStringLiteral("reserved"),
+                QStringLiteral("tcpServer_DataArrival: \r\nitem %1 from %2 (%3 bytes) is refused for now: %4 bytes "
+                               "announced by other connections from %5 are still due, and MaxReservedPerAddressMB "
+                               "allows %6 in all")
+                    .arg(announced->SenderFileID)
+                    .arg(m_sender.hostId)
+                    .arg(announced->FileSize)
+                    .arg(fromAddress)
+                    .arg(m_peer)
+                    .arg(cap));
+    } else if (!info || !continuesPartial(*info, item, answer)) {
+        answer = GetReadyToReceiveFileFromClient(m_ctx, body, m_sender, item,
+                                                 m_promisedElsewhere ? m_promisedElsewhere(this, false) : 0);
+    }
     if (info && !answer.isEmpty() && m_partial.fileId == 0)
         m_partial = {item.fileId, m_sender.hostId, info->SenderFileID, info->FileName, info->FileSize,
                      wire::formatDateTime(info->SendTime), QString(), 0};
     if (!answer.isEmpty()) {
         m_item = item;
         m_incomingFileId = item.fileId;
+        dataArrived(); // the wait for its data starts now
         // Several senders may deliver at once; the log tells them apart.
         WriteLog(QStringLiteral("Receiving item %1 (%2 bytes, %3) from %4 at %5")
                      .arg(item.fileId)
@@ -405,6 +468,7 @@ void ReceivingConnection::appendData(const QByteArray &bytes, int acks)
     // must not be able to fill the disk with them.
     const qint64 room = std::max<qint64>(0, m_item.fileSize + wire::kChunkSize - m_written);
     const qsizetype take = static_cast<qsizetype>(std::min<qint64>(bytes.size(), room));
+    dataArrived();
     if (m_file && take > 0 && m_file->write(bytes.constData(), take) != take)
         WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + m_file->errorString());
     m_written += bytes.size();

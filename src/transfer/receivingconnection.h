@@ -37,10 +37,12 @@ class ReceivingConnection : public QObject {
 public:
     enum State { Refused = 0, Listening = 1, Introducing = 2, Admitted = 4, ReadyToReceive = 8 };
 
-    // `promisedElsewhere` tells how many bytes other connections are still
-    // receiving, for the free-space check of a new item.
+    // `promisedElsewhere` tells how many bytes other connections (all, or
+    // only those from the same peer address) are still receiving, for the
+    // free-space check and the per-address cap of a new item.
+    using PromisedBytes = std::function<qint64(const ReceivingConnection *, bool sameAddress)>;
     ReceivingConnection(TransferContext &ctx, IncomingHandlers &handlers, QTcpSocket *socket, QString peerAddress,
-                        std::function<qint64(const ReceivingConnection *)> promisedElsewhere, QObject *parent = nullptr);
+                        PromisedBytes promisedElsewhere, QObject *parent = nullptr);
     ~ReceivingConnection() override;
 
     // Greets the sender and gives it the admission time to introduce itself.
@@ -50,6 +52,9 @@ public:
     // shown: the phase the displays show for an item cut off by the close
     // (incomplete, unless said otherwise).
     void close(const QString &reason, TransferProgress::Phase shown = TransferProgress::ReceivedIncomplete);
+    // Ends the connection of a peer that broke the protocol: its unfinished
+    // item is dropped, never kept to be continued.
+    void closeForViolation(const QString &reason);
     // Closes the connection when it is broken or has been quiet for longer
     // than the transfer time-out.
     void watchdogCheck();
@@ -72,12 +77,17 @@ Q_SIGNALS:
     void senderInfoChanged(const QString &text);
     // The connection has ended; the owner deletes it.
     void finished();
+    // An unfinished item was kept for its sender to continue.
+    void itemKept();
 
 private:
     void onReadyRead();
     void switchToTls();
     void drain(bool flushPending);
     void onDisconnected();
+    void dataArrived();
+    qint64 idleLimitMs() const;
+    void checkDataIdle();
     void handleMessage(const QByteArray &tag, const QString &body);
     void handleStray(const QByteArray &bytes);
     void introduce(const QString &body);
@@ -110,7 +120,10 @@ private:
     IncomingHandlers &m_handlers;
     QPointer<QTcpSocket> m_socket;
     QString m_peer;
-    std::function<qint64(const ReceivingConnection *)> m_promisedElsewhere;
+    PromisedBytes m_promisedElsewhere;
+    // An announced item holds its free space only while its data flows.
+    QTimer m_dataIdle;
+    QElapsedTimer m_sinceData;
     wire::ReceiveFramer m_framer;
     QTimer m_admissionTimer;
     QTimer m_quiet; // the rest of a message may still be on its way

@@ -66,7 +66,6 @@ void ReceivingSession::clearUnfinishedItems()
         // A streamed item its sender will continue stays, for a while.
         if (!PartialItem::expired(m_ctx, id))
             continue;
-        PartialItem::remove(m_ctx, id);
         WriteLog(QStringLiteral("InitiateServer: the unfinished item %1 of an earlier run is removed").arg(id), true);
         // A run that ended while placing it leaves its staging folder.
         if (auto row = m_ctx.store.FileIn(id); row && row->has_value() && !(*row)->LocalPath.isEmpty()) {
@@ -75,8 +74,7 @@ void ReceivingSession::clearUnfinishedItems()
                 if (m_ctx.roots.contains(folder))
                     QDir(PlacementRecord::stagingFolder(folder, id)).removeRecursively();
         }
-        DeleteFileIn(m_ctx, id);
-        removeTemporaryData(m_ctx, id);
+        dropKeptItem(m_ctx, id);
     }
 }
 
@@ -147,11 +145,11 @@ QList<ReceivingSession::ConnectionReport> ReceivingSession::connections() const
     return reports;
 }
 
-qint64 ReceivingSession::bytesPromisedBesides(const ReceivingConnection *connection) const
+qint64 ReceivingSession::bytesPromisedBesides(const ReceivingConnection *connection, bool sameAddress) const
 {
     qint64 total = 0;
     for (const ReceivingConnection *c : m_connections)
-        if (c != connection)
+        if (c != connection && (!sameAddress || c->peerAddress() == connection->peerAddress()))
             total += c->bytesOutstanding();
     return total;
 }
@@ -185,7 +183,8 @@ void ReceivingSession::onNewConnection()
         }
         adopt(new ReceivingConnection(
             m_ctx, m_handlers, socket, peer,
-            [this](const ReceivingConnection *c) { return bytesPromisedBesides(c); }, this));
+            [this](const ReceivingConnection *c, bool sameAddress) { return bytesPromisedBesides(c, sameAddress); },
+            this));
     }
 }
 
@@ -205,6 +204,7 @@ void ReceivingSession::adopt(ReceivingConnection *connection)
             Q_EMIT senderInfoChanged(text);
     });
     connect(connection, &ReceivingConnection::finished, this, [this, connection] { forget(connection); });
+    connect(connection, &ReceivingConnection::itemKept, this, &ReceivingSession::boundKeptItems);
     connection->start(static_cast<int>(std::clamp<qint64>(m_ctx.settings.limits.AdmissionTimeoutSecond, 1, 3600) * 1000));
 }
 
@@ -253,9 +253,44 @@ void ReceivingSession::dropExpiredKeptItems()
                      .arg(id)
                      .arg(PartialItem::kKeepSeconds / 86400),
                  true);
-        PartialItem::remove(m_ctx, id);
-        DeleteFileIn(m_ctx, id);
-        removeTemporaryData(m_ctx, id);
+        dropKeptItem(m_ctx, id);
+    }
+    boundKeptItems();
+}
+
+bool ReceivingSession::isOpen(qint64 fileId) const
+{
+    return std::any_of(m_connections.cbegin(), m_connections.cend(),
+                       [fileId](const ReceivingConnection *c) { return c->incomingFileId() == fileId; });
+}
+
+void ReceivingSession::boundKeptItems()
+{
+    const ReceiveLimits &limits = m_ctx.settings.limits;
+    QList<PartialItem> kept;
+    for (qint64 id : PartialItem::keptIds(m_ctx))
+        if (auto item = PartialItem::load(m_ctx, id); item && !isOpen(id))
+            kept.append(*item);
+    // Newest first: what is over a bound is the oldest.
+    std::sort(kept.begin(), kept.end(), [](const PartialItem &a, const PartialItem &b) {
+        return a.keptAt != b.keptAt ? a.keptAt > b.keptAt : a.fileId > b.fileId;
+    });
+    QHash<QString, qint64> perSender;
+    qint64 total = 0;
+    for (const PartialItem &item : kept) {
+        const qint64 ofSender = ++perSender[item.senderId];
+        ++total;
+        if (ofSender <= limits.MaxKeptPerSender && total <= limits.MaxKeptItems)
+            continue;
+        --total;
+        WriteLog(QStringLiteral("watchdog: the kept item %1 of %2 is removed: more than %3 items of one sender or %4 "
+                                "in all are kept (MaxKeptPerSender, MaxKeptItems), and it is the oldest")
+                     .arg(item.fileId)
+                     .arg(item.senderId)
+                     .arg(limits.MaxKeptPerSender)
+                     .arg(limits.MaxKeptItems),
+                 true);
+        dropKeptItem(m_ctx, item.fileId);
     }
 }
 

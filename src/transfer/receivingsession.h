@@ -82,7 +82,10 @@ private:
     void adopt(ReceivingConnection *connection);
     void forget(ReceivingConnection *connection);
     bool shows(const ReceivingConnection *connection);
-    qint64 bytesPromisedBesides(const ReceivingConnection *connection) const;
+    qint64 bytesPromisedBesides(const ReceivingConnection *connection, bool sameAddress) const;
+    // Kept items beyond MaxKeptPerSender and MaxKeptItems go, oldest first.
+    void boundKeptItems();
+    bool isOpen(qint64 fileId) const;
     void showListening();
 
     TransferContext &m_ctx;

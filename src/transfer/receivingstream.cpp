@@ -49,7 +49,7 @@ void ReceivingConnection::onFrames()
         if (frame->type == wire::Frame::Compressed) {
             auto block = decompressBlock(frame->payload, wire::kDataFrameBytes);
             if (!block)
-                close(block.error());
+                closeForViolation(block.error());
             else
                 appendStream(*block);
             continue;
@@ -76,7 +76,7 @@ void ReceivingConnection::onFrames()
             handleMessage(message.tag, body);
     }
     if (!m_closed && m_frames.failed())
-        close(m_frames.error());
+        closeForViolation(m_frames.error());
 }
 
 bool ReceivingConnection::continuesPartial(const wire::ItemInfo &info, IncomingItem &item, QString &answer)
@@ -226,9 +226,10 @@ void ReceivingConnection::openStream(const QString &body)
 void ReceivingConnection::appendStream(QByteArrayView bytes)
 {
     if (!m_streaming || !m_incomingFileId) {
-        close(QStringLiteral("item data arrived while no item was streaming"));
+        closeForViolation(QStringLiteral("item data arrived while no item was streaming"));
         return;
     }
+    dataArrived();
     if (m_written + bytes.size() > m_item.fileSize) {
         // Not the announced item: nothing of it is kept.
         dropItem(QStringLiteral("more data arrived than item %1 has").arg(m_incomingFileId), std::nullopt);
@@ -317,7 +318,7 @@ void ReceivingConnection::confirmCheckpoint()
 void ReceivingConnection::finishStream(const QString &hash)
 {
     if (!m_streaming || !m_incomingFileId) {
-        close(QStringLiteral("a hash arrived while no item was streaming"));
+        closeForViolation(QStringLiteral("a hash arrived while no item was streaming"));
         return;
     }
     m_streaming = false;
@@ -366,6 +367,9 @@ void ReceivingConnection::finishStream(const QString &hash)
         send(wire::FileReceiveError, QString::number(senderFileId));
         return;
     }
+    if (m_staged)
+        if (Status s = m_staged->complete(); !s)
+            WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + s.error());
     closeFile();
 }
 
@@ -402,6 +406,7 @@ void ReceivingConnection::keepPartial(const QString &why)
     }
     if (Status s = m_partial.save(m_ctx); !s)
         WriteLog(s.error(), true);
+    Q_EMIT itemKept();
     WriteLog(QStringLiteral("Item %1 from %2 is kept with %3 of its %4 bytes, to be continued: %5")
                  .arg(fileId)
                  .arg(m_sender.hostId)

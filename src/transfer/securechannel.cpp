@@ -75,34 +75,59 @@ KeyCheck checkPeerKey(Store &store, const Settings &settings, const QString &hos
 {
     KeyCheck check;
     auto row = store.hostKey(hostId);
-    if (row && row->has_value())
+    bool spokeSecurely = false;
+    if (row && row->has_value()) {
         check.pinned = (*row)->KeyFingerprint;
+        spokeSecurely = (*row)->Protocol == QLatin1String("secure");
+    }
     if (presented.isEmpty()) {
-        if (!check.pinned.isEmpty())
+        // A host whose key is on record, or that was ever seen over TLS, is
+        // never believed in clear: a stranger could claim it.
+        if (!check.pinned.isEmpty() || spokeSecurely)
             check.verdict = KeyVerdict::KeyedInClear;
         else
             check.verdict = settings.AllowLegacyPeers ? KeyVerdict::Legacy : KeyVerdict::LegacyRefused;
         return check;
     }
-    if (check.pinned.isEmpty())
-        check.verdict = settings.RequireKeyPinning ? KeyVerdict::NotPinned : KeyVerdict::Learn;
-    else
+    if (!check.pinned.isEmpty()) {
         check.verdict = check.pinned == presented ? KeyVerdict::Matches : KeyVerdict::Mismatch;
+        return check;
+    }
+    if (settings.RequireKeyPinning) {
+        check.verdict = KeyVerdict::NotPinned;
+        return check;
+    }
+    // One key is one host: a host that proved another host's key is that
+    // host, not a new one to learn.
+    auto other = store.hostWithKey(presented, hostId);
+    if (other && !other->isEmpty()) {
+        check.verdict = KeyVerdict::KeyOfAnother;
+        check.otherHost = *other;
+        return check;
+    }
+    check.verdict = KeyVerdict::Learn;
     return check;
 }
 
-void recordPeer(Store &store, const QString &hostId, const KeyCheck &check, const QString &presented)
+void recordPeer(Store &store, const QString &hostId, const KeyCheck &check, const QString &presented,
+                const QString &address)
 {
+    if (presented.isEmpty())
+        return;
     if (check.verdict == KeyVerdict::Learn) {
         if (Status s = store.setHostKey(hostId, presented, QStringLiteral("learned")); s)
-            WriteLog(QStringLiteral("SecureChannel: first contact with %1; its key %2 is pinned").arg(hostId, presented));
+            WriteLog(QStringLiteral("SecureChannel: first contact with %1 from %2: its key %3 is learned, not "
+                                    "confirmed; compare it with what 'datacourier identity' shows on that host, then "
+                                    "'datacourier host confirm %1' (or 'datacourier host forget-key %1' if it is not "
+                                    "that host)")
+                         .arg(hostId, address, presented));
         else
             WriteLog(QStringLiteral("SecureChannel: ") + s.error());
     }
-    const QString protocol = presented.isEmpty() ? QStringLiteral("legacy") : QStringLiteral("secure");
     auto row = store.hostKey(hostId);
-    if (row && row->has_value() && (*row)->Protocol != protocol)
-        store.setHostProtocol(hostId, protocol);
+    if (row && row->has_value() && ((*row)->Protocol != QLatin1String("secure") || (*row)->LegacySince.isValid()))
+        if (Status s = store.setHostProtocol(hostId, QStringLiteral("secure")); !s)
+            WriteLog(QStringLiteral("SecureChannel: ") + s.error());
 }
 
 QString describeRefusal(const QString &hostId, const KeyCheck &check, const QString &presented)
@@ -115,9 +140,13 @@ QString describeRefusal(const QString &hostId, const KeyCheck &check, const QStr
     case KeyVerdict::NotPinned:
         return QStringLiteral("SecureChannel: %1 presented the key %2, but no key is pinned for it and "
                               "RequireKeyPinning is on; refused").arg(hostId, presented);
+    case KeyVerdict::KeyOfAnother:
+        return QStringLiteral("SecureChannel: a peer claiming %1 presented the key %2, which is the key of %3; "
+                              "refused").arg(hostId, presented, check.otherHost);
     case KeyVerdict::KeyedInClear:
-        return QStringLiteral("SecureChannel: %1 has a key (%2) and is neither spoken to nor accepted in clear; the "
-                              "connection ends").arg(hostId, check.pinned);
+        return QStringLiteral("SecureChannel: %1 has a key (%2) or spoke the secure protocol before, and is neither "
+                              "spoken to nor accepted in clear; the connection ends")
+            .arg(hostId, check.pinned.isEmpty() ? QStringLiteral("none on record") : check.pinned);
     case KeyVerdict::LegacyRefused:
         return QStringLiteral("SecureChannel: %1 speaks only the old protocol and AllowLegacyPeers is off; refused")
             .arg(hostId);
@@ -129,11 +158,32 @@ QString describeRefusal(const QString &hostId, const KeyCheck &check, const QStr
     return {};
 }
 
-void recordMismatch(Store &store, const QString &hostId, const QString &presented)
+void recordMismatch(Store &store, const QString &hostId, const QString &presented, const QString &address,
+                    const QDateTime &now)
 {
-    store.setHostKeyMismatch(hostId, QStringLiteral("%1 presented %2")
-                                         .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+    store.setHostKeyMismatch(hostId, QStringLiteral("%1 from %2 presented %3")
+                                         .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                              address.isEmpty() ? QStringLiteral("?") : address.left(60),
                                               presented.isEmpty() ? QStringLiteral("no key") : presented));
+}
+
+bool legacyMarkHolds(const QString &protocol, const QDateTime &since, const QDateTime &now)
+{
+    // A mark without a time comes from an older version, which also marked
+    // hosts on a stranger's word: it is tried again.
+    return protocol == QLatin1String("legacy") && since.isValid() && since.secsTo(now) >= 0
+        && since.secsTo(now) < kLegacyMarkSeconds;
+}
+
+void markLegacy(Store &store, const QString &hostId, const QDateTime &now)
+{
+    auto row = store.hostKey(hostId);
+    if (!row || !row->has_value())
+        return;
+    if (!(*row)->KeyFingerprint.isEmpty() || (*row)->Protocol == QLatin1String("secure"))
+        return;
+    if (Status s = store.setHostProtocol(hostId, QStringLiteral("legacy"), now); !s)
+        WriteLog(QStringLiteral("SecureChannel: ") + s.error());
 }
 
 } // namespace secure

@@ -10,6 +10,7 @@
 #include <QSslKey>
 #include <QString>
 
+class QDateTime;
 class QSslSocket;
 
 namespace dc {
@@ -56,13 +57,15 @@ enum class KeyVerdict {
     Learn,         // secure, first contact: pin what it presented
     Mismatch,      // secure, another key than the pinned one
     NotPinned,     // secure, no key pinned and pinning by hand is required
-    KeyedInClear,  // clear, but the host has a key: never spoken to in clear
+    KeyOfAnother,  // secure, no key pinned, but the key is another host's
+    KeyedInClear,  // clear, but the host has a key or spoke securely before: never spoken to in clear
     LegacyRefused, // clear, and legacy peers are not served
     Legacy,        // clear, allowed
 };
 struct KeyCheck {
     KeyVerdict verdict = KeyVerdict::Legacy;
     QString pinned;
+    QString otherHost; // KeyOfAnother: whose key it is
     bool accepted() const
     {
         return verdict == KeyVerdict::Matches || verdict == KeyVerdict::Learn || verdict == KeyVerdict::Legacy;
@@ -70,12 +73,28 @@ struct KeyCheck {
 };
 KeyCheck checkPeerKey(Store &store, const Settings &settings, const QString &hostId, const QString &presented);
 
-// After an accepted contact: pins a learned key (with a log line naming
-// it) and records the protocol the peer spoke.
-void recordPeer(Store &store, const QString &hostId, const KeyCheck &check, const QString &presented);
-// After a refused one: the log line, and the mismatch kept for `status`.
+// After an accepted contact over TLS: pins a learned key (with a log line
+// naming it and the address it came from, unconfirmed until an
+// administrator confirms it) and records that the peer speaks securely.
+// A contact in clear records nothing: whether a host is legacy is learned
+// only by this host's own connection to it (markLegacy).
+void recordPeer(Store &store, const QString &hostId, const KeyCheck &check, const QString &presented,
+                const QString &address);
+// After a refused one: the log line, and the refused key kept for `status`
+// and `host list` with when and where it came from.
 QString describeRefusal(const QString &hostId, const KeyCheck &check, const QString &presented);
-void recordMismatch(Store &store, const QString &hostId, const QString &presented);
+void recordMismatch(Store &store, const QString &hostId, const QString &presented, const QString &address,
+                    const QDateTime &now);
+
+// How long a host found not to answer the offer is spoken to in clear
+// before it is offered the secure protocol again (it may have been
+// upgraded meanwhile).
+inline constexpr qint64 kLegacyMarkSeconds = 24 * 3600;
+// Whether this host's own connections should skip the offer for now.
+bool legacyMarkHolds(const QString &protocol, const QDateTime &since, const QDateTime &now);
+// This host connected to `hostId` at its registered address and the offer
+// went unanswered. A host that once spoke securely is never marked.
+void markLegacy(Store &store, const QString &hostId, const QDateTime &now);
 
 } // namespace secure
 

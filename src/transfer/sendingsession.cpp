@@ -156,6 +156,7 @@ void SendingSession::ConnectToServer(const QString &serverIp, int serverPort, co
     m_frames = {};
     m_streaming = false;
     m_offerPending = false;
+    m_offerMade = false;
     m_offerTimer.stop();
     m_acceptProbe.clear();
     m_framer = {};
@@ -331,10 +332,12 @@ void SendingSession::afterGreeting()
     // offer again.
     const auto record = m_ctx.store.hostKey(m_serverId);
     const bool keyed = record && record->has_value() && !(*record)->KeyFingerprint.isEmpty();
-    const bool knownLegacy = record && record->has_value() && (*record)->Protocol == QLatin1String("legacy");
+    const bool knownLegacy = record && record->has_value()
+        && secure::legacyMarkHolds((*record)->Protocol, (*record)->LegacySince, m_ctx.clock.now());
     const bool canOffer = m_ctx.identity.valid() && qobject_cast<QSslSocket *>(m_socket.get());
     if (canOffer && (keyed || !knownLegacy)) {
         m_offerPending = true;
+        m_offerMade = true;
         sendRaw(secure::kOffer);
         m_offerTimer.start(m_ctx.timing.offerWaitMs);
         return;
@@ -383,13 +386,14 @@ void SendingSession::switchToTls()
     auto verify = [this, ssl]() -> std::optional<secure::KeyCheck> {
         const QString presented = secure::peerFingerprint(*ssl);
         const secure::KeyCheck check = presented.isEmpty()
-            ? secure::KeyCheck{secure::KeyVerdict::Mismatch, QString()}
+            ? secure::KeyCheck{secure::KeyVerdict::Mismatch, QString(), QString()}
             : secure::checkPeerKey(m_ctx.store, m_ctx.settings, m_serverId, presented);
         if (check.accepted())
             return check;
         WriteLog(secure::describeRefusal(m_serverId, check, presented), true);
-        if (check.verdict == secure::KeyVerdict::Mismatch)
-            secure::recordMismatch(m_ctx.store, m_serverId, presented);
+        if (check.verdict == secure::KeyVerdict::Mismatch || check.verdict == secure::KeyVerdict::KeyOfAnother)
+            secure::recordMismatch(m_ctx.store, m_serverId, presented, ssl->peerAddress().toString(),
+                                   m_ctx.clock.now());
         return std::nullopt;
     };
     connect(ssl, &QSslSocket::sslErrors, this, [ssl, verify](const QList<QSslError> &errors) {
@@ -404,7 +408,8 @@ void SendingSession::switchToTls()
             return;
         }
         m_secure = true;
-        secure::recordPeer(m_ctx.store, m_serverId, *check, secure::peerFingerprint(*ssl));
+        secure::recordPeer(m_ctx.store, m_serverId, *check, secure::peerFingerprint(*ssl),
+                           ssl->peerAddress().toString());
         introduce();
     });
     ssl->startClientEncryption();
@@ -430,12 +435,14 @@ void SendingSession::handleArrival(const QByteArray &tag, const QString &body)
             return;
         }
         m_state = Admitted;
-        // Admitted in clear: an old host. Recorded only now, so a new host
-        // whose acceptance came late is offered the secure protocol again.
-        if (!m_secure) {
+        // Admitted in clear after this host's own offer went unanswered: an
+        // old host. Recorded only now, so a new host whose acceptance came
+        // late is offered the secure protocol again; a connection that made
+        // no offer (the mark still holds) does not renew the mark.
+        if (!m_secure && m_offerMade) {
             const secure::KeyCheck check = secure::checkPeerKey(m_ctx.store, m_ctx.settings, m_serverId, QString());
             if (check.verdict == secure::KeyVerdict::Legacy)
-                secure::recordPeer(m_ctx.store, m_serverId, check, QString());
+                secure::markLegacy(m_ctx.store, m_serverId, m_ctx.clock.now());
         }
         Q_EMIT statusChanged(QStringLiteral("Connected."));
     } else if (tag == wire::FastOffer) {
@@ -536,7 +543,10 @@ qint64 SendingSession::UpdateSentFileInfo(const QString &data, bool sentSuccessf
                 && m_item.row.FileName == QLatin1String("GET_DATETIME")
                 && m_item.row.ReceiverID == m_ctx.settings.SyncTimeHostID && !m_ctx.settings.SyncTimeHostID.isEmpty();
             const auto when = wire::parseDateTime(f.value(1));
-            if (!ownRequest) {
+            // In clear only a legacy peer answers, and it is believed only
+            // while legacy peers are served at all.
+            const bool believed = m_secure || m_ctx.settings.AllowLegacyPeers;
+            if (!ownRequest || !believed) {
                 WriteLog(QStringLiteral("UpdateSentFileInfo: a SET_DATETIME answer that does not answer this host's "
                                         "clock request to %1 is ignored")
                              .arg(m_ctx.settings.SyncTimeHostID));

@@ -135,6 +135,7 @@ private:
     QTimer m_offerTimer;
     QByteArray m_acceptProbe;
     bool m_offerPending = false;
+    bool m_offerMade = false;   // this connection offered the secure protocol
     bool m_secure = false;
     bool m_fast = false;        // frames, and items streamed
     bool m_fastAsked = false;

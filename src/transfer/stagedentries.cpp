@@ -25,16 +25,10 @@ Status StagedEntries::start()
 {
     close();
     QDir(m_folder).removeRecursively();
+    // Files are made as their data arrives (complete() makes the rest): a
+    // list of many names costs the disk nothing until its bytes come.
     if (!makeFolders(m_folder))
         return Status::failure(QStringLiteral("cannot create %1").arg(m_folder));
-    for (const QString &f : m_folders)
-        if (!makeFolders(f))
-            return Status::failure(QStringLiteral("cannot create %1").arg(f));
-    for (const File &f : m_files) {
-        QFile file(f.path);
-        if (!makeFolders(QFileInfo(f.path).path()) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return Status::failure(QStringLiteral("cannot create %1: %2").arg(f.path, file.errorString()));
-    }
     m_position = 0;
     m_hashNext = 0;
     return openFor(0);
@@ -48,6 +42,8 @@ Status StagedEntries::continueAt(qint64 offset)
     for (const File &f : m_files) {
         const QFileInfo info(f.path);
         const qint64 held = std::clamp<qint64>(offset - f.start, 0, f.size);
+        if (held == 0 && !info.exists())
+            continue; // not reached yet
         if (!info.isFile() || info.size() < held)
             return Status::failure(QStringLiteral("%1 does not hold its first %2 bytes").arg(f.path).arg(held));
         if (info.size() != held) {
@@ -74,7 +70,7 @@ Status StagedEntries::openFor(qint64 offset)
     if (i >= m_files.size())
         return {};
     m_out.setFileName(m_files.at(i).path);
-    if (!m_out.open(QIODevice::WriteOnly | QIODevice::Append))
+    if (!makeFolders(QFileInfo(m_out.fileName()).path()) || !m_out.open(QIODevice::WriteOnly | QIODevice::Append))
         return Status::failure(QStringLiteral("cannot write %1: %2").arg(m_out.fileName(), m_out.errorString()));
     return {};
 }
@@ -96,6 +92,21 @@ Status StagedEntries::write(QByteArrayView bytes)
         if (m_position == f.start + f.size)
             if (Status s = openFor(m_position); !s)
                 return s;
+    }
+    return {};
+}
+
+Status StagedEntries::complete()
+{
+    for (const QString &f : m_folders)
+        if (!makeFolders(f))
+            return Status::failure(QStringLiteral("cannot create %1").arg(f));
+    for (const File &f : m_files) {
+        if (f.size > 0 || QFileInfo::exists(f.path))
+            continue;
+        QFile file(f.path);
+        if (!makeFolders(QFileInfo(f.path).path()) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return Status::failure(QStringLiteral("cannot create %1: %2").arg(f.path, file.errorString()));
     }
     return {};
 }

@@ -29,6 +29,9 @@ public:
     // hold what the offset says.
     Status continueAt(qint64 offset);
     Status write(QByteArrayView bytes);
+    // Makes the listed folders and the empty files, which no data brings;
+    // call once the whole folder has arrived and was found intact.
+    Status complete();
     bool flush();
     void close();
     // Hands [from, to) to `hasher` file by file, marking each file's end, so

@@ -49,7 +49,7 @@ struct TransferContext {
     const Clock &clock;
     ClockSetter *clockSetter = nullptr; // for SET_DATETIME answers; none = never set the clock
     PeerLog peerLog{};                  // lines caused by peers, summarised when repeated
-    SecureIdentity identity{};          // none: only the old protocol is spoken
+    SecureIdentity identity = SecureIdentity(); // none: only the old protocol is spoken
     // Whether this host, as a sender, offers streaming to new hosts inside
     // TLS (a receiver always accepts it). DATACOURIER_STREAMING=0 turns it
     // off, to compare with the old conversation or to rule it out.

@@ -99,9 +99,12 @@ void FleetWindow::load()
         const QStringList cells{r.HostID,
                                 r.HostName,
                                 state,
-                                r.Protocol == QLatin1String("secure")   ? text::kFleetSecure
-                                : r.Protocol == QLatin1String("legacy") ? text::kFleetLegacy
-                                                                        : QStringLiteral("-"),
+                                (r.Protocol == QLatin1String("secure")   ? text::kFleetSecure
+                                 : r.Protocol == QLatin1String("legacy") ? text::kFleetLegacy
+                                                                         : QStringLiteral("-"))
+                                    + (r.KeyState == QLatin1String("learned") ? text::kFleetKeyUnconfirmed : QString())
+                                    + (r.KeyMismatch.isEmpty() ? QString()
+                                                               : text::kFleetKeyRefused.arg(leftToRight(r.KeyMismatch))),
                                 ago(r.LastContactIn, now),
                                 ago(r.LastContactOut, now),
                                 leftToRight(address),

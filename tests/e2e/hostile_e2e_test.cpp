@@ -6,10 +6,16 @@
 #include "support/treesnapshot.h"
 #include "support/zipbuilder.h"
 
+#include "platform/tlsidentity.h"
+#include "transfer/securechannel.h"
+#include "transfer/streamframer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSslSocket>
+#include <QStorageInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -125,8 +131,12 @@ protected:
 
 TEST_F(HostileE2E, NoNameEntryOrDestinationReachesTheHostsOwnFiles)
 {
+    // Files the program knows nothing of are covered as well as its own.
+    hq->home().writeFile(QStringLiteral("notes-of-this-home.txt"), "the administrator's notes");
+    hq->home().writeFile(QStringLiteral("own-folder/notes.txt"), "kept by hand");
     ASSERT_TRUE(hq->start());
     const QString home = hq->home().root();
+    ASSERT_TRUE(QFile::exists(hq->home().path(QStringLiteral("HostIdentity.key"))));
     const QByteArray plain = zip([](ZipBuilder &z) { z.file("x.txt", "x"); });
     struct Case {
         const char *what;
@@ -149,20 +159,34 @@ TEST_F(HostileE2E, NoNameEntryOrDestinationReachesTheHostsOwnFiles)
         {"the log folder as destination", QStringLiteral("x.log"), QStringLiteral("DATA"), QStringLiteral("APP.PATH\\temp"), plain, "DCNRRF0000,"},
         {"above the home", QStringLiteral("x.txt"), QStringLiteral("DATA"), QStringLiteral("APP.PATH\\.."), plain, "DCNRRF0000,"},
         {"the records of placements", QStringLiteral("FILEIN1"), QStringLiteral("DATA"), QStringLiteral("APP.PATH\\placements"), plain, "DCNRRF0000,"},
+        // The home takes items only in DataTransfer: whatever a file of the
+        // home is called, an item into the home is refused at its
+        // announcement.
+        {"the host's key as a name", QStringLiteral("HostIdentity.key"), QStringLiteral("DATA"), appPath, plain, "DCNRRF0000,"},
+        {"the host's certificate as a name", QStringLiteral("HostIdentity.crt"), QStringLiteral("DATA"), appPath, plain, "DCNRRF0000,"},
+        {"the upgrade lock as a name", QStringLiteral("tvnDC.sqlite.upgrade-lock"), QStringLiteral("DATA"), appPath, plain, "DCNRRF0000,"},
+        {"a file no list names as a name", QStringLiteral("notes-of-this-home.txt"), QStringLiteral("DATA"), appPath, plain, "DCNRRF0000,"},
+        {"a folder no list names as destination", QStringLiteral("x.txt"), QStringLiteral("DATA"),
+         QStringLiteral("APP.PATH\\own-folder"), plain, "DCNRRF0000,"},
+        {"a new file in the home", QStringLiteral("new.txt"), QStringLiteral("DATA"), appPath, plain, "DCNRRF0000,"},
         // Archive entries of an innocent-looking item
         {"the accounting program as an entry", QStringLiteral("x.txt"), QStringLiteral("DATA"), appPath,
-         zip([](ZipBuilder &z) { z.file("ledger.sh", "#!/bin/sh\necho owned\n", 0100755); }), "DCFLRE0000,"},
+         zip([](ZipBuilder &z) { z.file("ledger.sh", "#!/bin/sh\necho owned\n", 0100755); }), "DCNRRF0000,"},
         {"the bootstrap file as an entry", QStringLiteral("x.txt"), QStringLiteral("DATA"), appPath,
          zip([](ZipBuilder &z) { z.file("PreConfig.xml", "<PreConfig><DCDBName>/tmp/evil.sqlite</DCDBName></PreConfig>"); }),
-         "DCFLRE0000,"},
+         "DCNRRF0000,"},
         {"the database as an entry", QStringLiteral("x.txt"), QStringLiteral("DATA"), appPath,
-         zip([](ZipBuilder &z) { z.file("tvnDC.sqlite", "junk"); }), "DCFLRE0000,"},
+         zip([](ZipBuilder &z) { z.file("tvnDC.sqlite", "junk"); }), "DCNRRF0000,"},
         {"the journal as an entry", QStringLiteral("x.txt"), QStringLiteral("DATA"), appPath,
-         zip([](ZipBuilder &z) { z.file("tvnDC.sqlite-wal", "junk"); }), "DCFLRE0000,"},
+         zip([](ZipBuilder &z) { z.file("tvnDC.sqlite-wal", "junk"); }), "DCNRRF0000,"},
         {"a log line as an entry", QStringLiteral("x.txt"), QStringLiteral("DATA"), appPath,
-         zip([](ZipBuilder &z) { z.file("temp/forged.log", "forged"); }), "DCFLRE0000,"},
+         zip([](ZipBuilder &z) { z.file("temp/forged.log", "forged"); }), "DCNRRF0000,"},
         {"the received folder as an entry", QStringLiteral("x.txt"), QStringLiteral("DATA"), appPath,
-         zip([](ZipBuilder &z) { z.file("DataTransfer", "a file in its place"); }), "DCFLRE0000,"},
+         zip([](ZipBuilder &z) { z.file("DataTransfer", "a file in its place"); }), "DCNRRF0000,"},
+        {"the host's key as an entry climbing out of DataTransfer", QStringLiteral("x.txt"), QStringLiteral("DATA"),
+         QStringLiteral("."), zip([](ZipBuilder &z) { z.file("../HostIdentity.key", "a stranger's key"); }), "DCFLRE0000,"},
+        {"a file no list names as an entry of a folder item", QStringLiteral("own-folder"), QStringLiteral("FOLDER"),
+         appPath, zip([](ZipBuilder &z) { z.file("notes.txt", "replaced"); }), "DCNRRF0000,"},
         {"an entry climbing out of a folder item", QStringLiteral("sub"), QStringLiteral("FOLDER"), QStringLiteral("."),
          zip([](ZipBuilder &z) { z.file("../../PreConfig.xml", "x"); }), "DCFLRE0000,"},
         {"good entries with one bad one", QStringLiteral("x.txt"), QStringLiteral("DATA"), QStringLiteral("."),
@@ -342,4 +366,195 @@ TEST_F(HostileE2E, OnlyAHostTrustedWithProgramUpdatesReplacesTheAccountingProgra
                     .startsWith("DCFLRS0000,77;"));
     EXPECT_EQ(hq->home().readFile(QStringLiteral("ledger.sh")), QByteArray("#!/bin/sh\necho v2\n"));
     EXPECT_TRUE(QFileInfo(hq->home().path(QStringLiteral("ledger.sh"))).isExecutable());
+}
+
+namespace {
+
+// A peer with a key of its own that speaks the new protocol: TLS, then
+// frames. It passes for branch A, whose key it gets learned.
+class StreamingPeer {
+public:
+    explicit StreamingPeer(const QString &keyFolder)
+        : m_socket(new QSslSocket), m_peer(m_socket)
+    {
+        QDir().mkpath(keyFolder);
+        const TlsIdentityPaths paths{QDir(keyFolder).filePath(QStringLiteral("peer.key")),
+                                     QDir(keyFolder).filePath(QStringLiteral("peer.crt"))};
+        EXPECT_TRUE(ensureTlsIdentity(paths, QStringLiteral("A")));
+        auto identity = SecureIdentity::load(paths.key, paths.certificate);
+        EXPECT_TRUE(identity);
+        if (identity)
+            m_identity = *identity;
+    }
+
+    bool admit(quint16 port)
+    {
+        if (!m_peer.connectTo(port) || m_peer.read() != "DCINTC0000,HQ")
+            return false;
+        m_peer.send("DCSTLS0001");
+        if (m_peer.read() != "DCSTLSOK01")
+            return false;
+        m_socket->setSslConfiguration(secure::configuration(m_identity));
+        QObject::connect(m_socket, &QSslSocket::sslErrors, m_socket, [this](const QList<QSslError> &errors) {
+            if (secure::onlySelfSignedComplaints(errors))
+                m_socket->ignoreSslErrors();
+        });
+        m_socket->startClientEncryption();
+        if (!QTest::qWaitFor([&] { return m_socket->isEncrypted(); }, 20000))
+            return false;
+        m_peer.send("DCINTG0000,A;A host;127.0.0.1;7302;12345678");
+        if (m_peer.read() != "DCACCPD0000,")
+            return false;
+        m_peer.send("DCFAST0000,1");
+        return m_peer.read() == "DCFAST0000,1";
+    }
+
+    void message(const QByteArray &tag, const QByteArray &body)
+    {
+        m_peer.send(wire::buildFrame(wire::Frame::Message, tag + ',' + body));
+    }
+    void data(const QByteArray &bytes) { m_peer.send(wire::buildFrame(wire::Frame::Data, bytes)); }
+
+    // The next message the receiver sends, "" when none comes.
+    QByteArray answer(int timeoutMs = 20000)
+    {
+        for (;;) {
+            if (auto frame = m_frames.next(); frame) {
+                if (frame->type == wire::Frame::Message)
+                    return frame->payload.toByteArray();
+                continue;
+            }
+            const QByteArray got = m_peer.read(timeoutMs, 0);
+            if (got.isEmpty())
+                return {};
+            m_frames.append(got);
+        }
+    }
+
+    // Announces and opens one item; returns its receiver id, or 0.
+    qint64 open(const QString &name, qint64 size, int senderFileId)
+    {
+        message("DCWTSF0000", QStringLiteral("%1;0;0;DATA;;%2;%3;2026/03/05 10:00:00;D:\\Out;.;streamed")
+                                  .arg(senderFileId)
+                                  .arg(name)
+                                  .arg(size)
+                                  .toUtf8());
+        const QByteArray ready = answer();
+        if (!ready.startsWith("DCRTRF0000,"))
+            return 0;
+        const QByteArray id = ready.split(';').value(1);
+        message("DCOPST0000", id + ";token-" + QByteArray::number(senderFileId) + ";raw");
+        if (!answer().startsWith("DCSTFR0000," + id + ";"))
+            return 0;
+        return id.toLongLong();
+    }
+
+    bool connected() const { return m_socket->state() == QAbstractSocket::ConnectedState; }
+
+private:
+    QSslSocket *m_socket;
+    RawPeer m_peer;
+    SecureIdentity m_identity;
+    wire::StreamFramer m_frames;
+};
+
+} // namespace
+
+TEST_F(HostileE2E, SilentAnnouncementsHoldTheDiskOnlyWhileTheirDataFlows)
+{
+    // The disk's room is made small by keeping nearly all of it free: the
+    // host may then take about 2000 MB.
+    const qint64 freeMb = QStorageInfo(hq->home().root()).bytesAvailable() / (1024 * 1024);
+    if (freeMb < 4000)
+        GTEST_SKIP() << "too little disk here to measure what announcements hold";
+    for (const auto &[key, value] : {std::pair{"MinFreeDiskMB", QString::number(freeMb - 2000)},
+                                     std::pair{"AnnouncedIdleSecond", QStringLiteral("5")}})
+        ASSERT_EQ(hq->dc({QStringLiteral("config"), QStringLiteral("set"), QString::fromLatin1(key), value}).exitCode, 0);
+    ASSERT_TRUE(hq->start());
+    const QString home = hq->home().root();
+    const QStringList before = snapshot(home);
+
+    // 22 connections from three addresses each announce 900 MB and send
+    // nothing: two are taken, which leaves no room for a 600 MB item.
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    int taken = 0;
+    for (int i = 0; i < 22; ++i)
+        silent.push_back(admitted(QStringLiteral("127.0.0.%1").arg(2 + i / 8)));
+    auto normal = admitted(QStringLiteral("127.0.0.9"));
+    for (int i = 0; i < 22; ++i) {
+        silent.at(i)->send("DCWTSF0000," + itemInfo(QStringLiteral("silent%1.bin").arg(i), qint64(900) << 20,
+                                                      QStringLiteral("."), QStringLiteral("DATA")));
+        taken += silent.at(i)->read().startsWith("DCRTRF0000,") ? 1 : 0;
+    }
+    EXPECT_EQ(taken, 2);
+    const QByteArray normalItem = "DCWTSF0000," + itemInfo(QStringLiteral("normal.bin"), qint64(600) << 20,
+                                                           QStringLiteral("."), QStringLiteral("DATA"));
+    normal->send(normalItem);
+    EXPECT_EQ(normal->read(), QByteArray("DCNRRF0000,"));
+
+    // Once the two have sent nothing for AnnouncedIdleSecond they are
+    // closed and the item is taken; messages that are not data (a command)
+    // do not keep an announcement alive.
+    QByteArray answer;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            normal->send(normalItem);
+            answer = normal->read();
+            return answer.startsWith("DCRTRF0000,");
+        },
+        30000))
+        << answer.constData();
+    EXPECT_TRUE(hq->log().contains("AnnouncedIdleSecond"));
+    normal.reset();
+    silent.clear();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hq->store()->allFileIn()->isEmpty(); }, 10000));
+    EXPECT_EQ(snapshot(home), before) << difference(snapshot(home), before);
+}
+
+TEST_F(HostileE2E, OnAStreamingConnectionAnItemEndsOnlyWithItsHashAndKeptItemsAreBounded)
+{
+    for (const auto &[key, value] : {std::pair{"MaxKeptPerSender", "5"}, std::pair{"MaxKeptItems", "8"}})
+        ASSERT_EQ(hq->dc({QStringLiteral("config"), QStringLiteral("set"), QString::fromLatin1(key), QString::fromLatin1(value)})
+                      .exitCode,
+                  0);
+    ASSERT_TRUE(hq->start());
+    const QString home = hq->home().root();
+    const QStringList before = snapshot(home);
+    auto partRecords = [&] {
+        return QDir(hq->home().tempPath()).entryList({QStringLiteral("*.part")}, QDir::Files).size();
+    };
+
+    // The old conversation's close after streamed data: nothing is placed,
+    // nothing is kept, the connection ends.
+    {
+        StreamingPeer peer(hq->home().path(QStringLiteral("../peer-keys")));
+        ASSERT_TRUE(peer.admit(hq->port()));
+        ASSERT_GT(peer.open(QStringLiteral("prices.txt"), 10, 1), 0);
+        peer.data("0123456789");
+        peer.message("DCCLFL0000", "");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !peer.connected(); }, 20000));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hq->store()->allFileIn()->isEmpty(); }, 10000));
+    EXPECT_EQ(partRecords(), 0);
+    EXPECT_EQ(hq->home().readFile(QStringLiteral("DataTransfer/prices.txt")), QByteArray("delivered earlier"));
+
+    // Announced, a little sent, put aside, over and over: only the newest
+    // few are kept.
+    {
+        StreamingPeer peer(hq->home().path(QStringLiteral("../peer-keys")));
+        ASSERT_TRUE(peer.admit(hq->port()));
+        for (int i = 0; i < 2000; ++i) {
+            const qint64 id = peer.open(QStringLiteral("part%1.bin").arg(i), 100000, 100 + i);
+            ASSERT_GT(id, 0) << i;
+            peer.data(QByteArray(100, 'p'));
+            peer.message("DCPAUS0000", QByteArray::number(id));
+        }
+        // The connection still answers: the bounds cost it nothing.
+        EXPECT_GT(peer.open(QStringLiteral("last.bin"), 10, 5000), 0);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return partRecords() <= 5; }, 20000)) << partRecords();
+    const QStringList temporary = QDir(hq->home().tempPath()).entryList({QStringLiteral("FILEID*")}, QDir::Files);
+    EXPECT_LE(temporary.size() - temporary.filter(QStringLiteral(".part")).size(), 6) << temporary.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(hq->log().contains("MaxKeptPerSender"));
+    EXPECT_EQ(snapshot(home).filter(QStringLiteral("DataTransfer")), before.filter(QStringLiteral("DataTransfer")));
 }

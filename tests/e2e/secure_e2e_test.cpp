@@ -95,7 +95,8 @@ TEST_F(SecureE2E, TwoNewHostsSpeakTlsAndNothingOfTheItemsOrTheCompanyCodeCrosses
     ASSERT_TRUE(atBranch.ok() && atBranch->has_value());
     EXPECT_EQ((*atBranch)->KeyFingerprint, fingerprintOf(*hq));
     EXPECT_EQ((*atBranch)->Protocol, QStringLiteral("secure"));
-    EXPECT_TRUE(hq->log().contains("first contact with BRANCH01; its key " + fingerprintOf(*branch).toUtf8()));
+    EXPECT_TRUE(hq->log().contains("first contact with BRANCH01 from 127.0.0.1: its key " + fingerprintOf(*branch).toUtf8()
+                                   + " is learned, not confirmed"));
 }
 
 TEST_F(SecureE2E, AnImpostorWithTheRightIdAndCodeButAnotherKeyIsRefusedAndChangesNothing)

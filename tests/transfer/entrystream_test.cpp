@@ -143,6 +143,10 @@ TEST_F(EntryStream, TheReceiversStagedFilesMatchTheSendersFileByFileAcrossACutAn
     EXPECT_EQ(hasher.syncedTo(), stream.size());
     EXPECT_EQ(hasher.takeEntryDigests(), sent);
     EXPECT_EQ(read(staged + QStringLiteral("/d/گزارش ماه.txt")), QByteArray("ماه").repeated(999));
+    // Empty folders and files come with no data: they are made once the
+    // whole folder is there, not when its list arrives.
+    EXPECT_FALSE(QFileInfo::exists(staged + QStringLiteral("/e/f")));
+    ASSERT_TRUE(again.complete());
     EXPECT_TRUE(QFileInfo(staged + QStringLiteral("/e/f")).isDir());
     EXPECT_EQ(folderDigest(manifest.encode(), sent), folderDigest(manifest.encode(), sent));
     EXPECT_NE(folderDigest(manifest.encode(), sent), folderDigest(manifest.encode(), sent.mid(1)));

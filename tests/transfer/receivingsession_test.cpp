@@ -1,5 +1,6 @@
 #include "transferfixture.h"
 
+#include "db/codes.h"
 #include "incoming/incomingprocessor.h"
 #include "platform/ziparchive.h"
 #include "transfer/admission.h"
@@ -466,4 +467,31 @@ TEST_F(ReceivingTest, AKeptItemStaysAWeekForItsSenderThenGoesWithItsRowAndFiles)
     EXPECT_FALSE(present(older));
     EXPECT_TRUE(present(newer));
     EXPECT_TRUE(logText().contains("was kept for its sender to continue")) << logText().constData();
+}
+
+TEST_F(ReceivingTest, TheCleanUpOfAnOldRecordNeverTouchesAnItemThatWasPlaced)
+{
+    // An item placed and confirmed whose record of a partial transfer was
+    // left behind, for each status a placed item may have.
+    for (const QString &status : {InStatus::ReceivedSuccessfully, InStatus::ReadyToRemove, InStatus::Applied}) {
+        const auto info = wire::ItemInfo::parse(QString::fromUtf8(itemInfo(9, QStringLiteral("placed.bin"), 5)));
+        const auto id = store().RegisterFileToReceive(newFileInFor(*info, QStringLiteral("A"), dataTransfer()));
+        ASSERT_TRUE(id.ok());
+        m_home->writeFile(QStringLiteral("DataTransfer/placed.bin"), "whole");
+        auto row = store().FileIn(*id);
+        FileInRow placed = **row;
+        placed.Status = status;
+        ASSERT_TRUE(store().updateFileIn(placed).ok());
+        m_home->writeFile(QStringLiteral("temp/FILEID%1").arg(*id), "whole");
+        PartialItem left{*id, QStringLiteral("A"), 9, QStringLiteral("placed.bin"), 5,
+                         wire::formatDateTime(info->SendTime), QStringLiteral("token"), 3, {}};
+        ASSERT_TRUE(left.save(ctx()).ok());
+
+        m_clock.advanceSeconds(8 * 86400);
+        m_session->watchdogTick();
+        EXPECT_FALSE(QFileInfo::exists(PartialItem::pathFor(ctx(), *id))) << status.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(m_home->path(QStringLiteral("temp/FILEID%1").arg(*id)))) << status.toStdString();
+        EXPECT_TRUE(store().FileIn(*id)->has_value()) << status.toStdString();
+        EXPECT_EQ(m_home->readFile(QStringLiteral("DataTransfer/placed.bin")), QByteArray("whole")) << status.toStdString();
+    }
 }

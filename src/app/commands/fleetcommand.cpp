@@ -82,7 +82,12 @@ public:
             QString address = r.LastAddress.isEmpty() ? r.HostIP : r.LastAddress;
             if (r.AddressChanges > 0)
                 address += QStringLiteral(" (%1 changes)").arg(r.AddressChanges);
-            table.add({r.HostID, stateOf(r, now, s.StaleAfterSecond), r.Protocol.isEmpty() ? QStringLiteral("-") : r.Protocol,
+            QString protocol = r.Protocol.isEmpty() ? QStringLiteral("-") : r.Protocol;
+            if (r.KeyState == QLatin1String("learned"))
+                protocol += QStringLiteral(", key learned (not confirmed)");
+            if (!r.KeyMismatch.isEmpty())
+                protocol += QStringLiteral(", refused a key: ") + r.KeyMismatch;
+            table.add({r.HostID, stateOf(r, now, s.StaleAfterSecond), protocol,
                        agoText(r.LastContactIn, now), agoText(r.LastContactOut, now), address,
                        r.ClockOffsetSecond ? QStringLiteral("%1%2 s").arg(*r.ClockOffsetSecond > 0 ? QStringLiteral("+") : QString()).arg(*r.ClockOffsetSecond)
                                            : QStringLiteral("-"),
@@ -105,6 +110,8 @@ private:
             {QStringLiteral("state"), stateOf(r, now, staleAfter)},
             {QStringLiteral("staleSince"), jsonTime(r.StaleSince)},
             {QStringLiteral("protocol"), jsonText(r.Protocol)},
+            {QStringLiteral("keyState"), r.KeyState.isEmpty() ? QStringLiteral("none") : r.KeyState},
+            {QStringLiteral("refusedKey"), jsonText(r.KeyMismatch)},
             {QStringLiteral("lastContactIn"), jsonTime(r.LastContactIn)},
             {QStringLiteral("lastContactOut"), jsonTime(r.LastContactOut)},
             {QStringLiteral("configuredAddress"), r.HostIP},

@@ -17,22 +17,33 @@ public:
     QString name() const override { return QStringLiteral("host"); }
     QString summary() const override
     {
-        return QStringLiteral("List, add or remove the company's hosts and their keys (add|import|list|remove|trust)");
+        return QStringLiteral("List, add or remove the company's hosts and their keys "
+                              "(add|import|list|remove|trust|confirm|forget-key|forget-legacy)");
     }
 
     int execute(CommandContext &ctx, const QStringList &args) override
     {
         QCommandLineParser parser;
         parser.setApplicationDescription(QStringLiteral(
-            "host list [--json]           every host of the Host table, its key (pinned, learned or none)\n"
-            "                             and the protocol it speaks (secure or legacy)\n"
+            "host list [--json]           every host of the Host table, its key (pinned, learned (not\n"
+            "                             confirmed) or none), the protocol it speaks (secure or legacy)\n"
+            "                             and the last key it refused for a host, with when and from where\n"
             "host add ID NAME IP PORT     add a host, or change the one with that ID\n"
             "host import CARD             add or update a host from its card ('datacourier identity' on\n"
             "                             that host prints it), with its key pinned\n"
             "host remove ID [--force]     remove a host (not the active one); --force when items wait for it\n"
             "host trust ID FINGERPRINT    pin that host's key by hand (64 hex digits)\n"
-            "host trust ID yes|no         whether items from that host may replace the accounting program"));
-        parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("add, import, list, remove or trust"));
+            "host trust ID yes|no         whether items from that host may replace the accounting program\n"
+            "host confirm ID              confirm the key learned at first contact (compare its fingerprint\n"
+            "                             with what 'datacourier identity' prints on that host first)\n"
+            "host forget-key ID           forget the host's key and that it spoke securely (after it was set\n"
+            "                             up again, or when a stranger's key was learned); its next key is\n"
+            "                             learned or must be pinned\n"
+            "host forget-legacy ID        forget that the host did not answer the secure offer, so the\n"
+            "                             next connection offers it again"));
+        parser.addPositionalArgument(QStringLiteral("action"),
+                                     QStringLiteral("add, import, list, remove, trust, confirm, forget-key or "
+                                                    "forget-legacy"));
         const QCommandLineOption force(QStringLiteral("force"),
                                        QStringLiteral("Remove the host even though items wait for it."));
         const QCommandLineOption json = jsonOption();
@@ -55,9 +66,14 @@ public:
             return pin(ctx, pos.at(1), pos.at(2).trimmed().toLower());
         if (action == QLatin1String("import") && pos.size() == 2)
             return import(ctx, pos.at(1));
+        if (action == QLatin1String("confirm") && pos.size() == 2)
+            return confirm(ctx, pos.at(1));
+        if ((action == QLatin1String("forget-key") || action == QLatin1String("forget-legacy")) && pos.size() == 2)
+            return forget(ctx, pos.at(1), action == QLatin1String("forget-key"));
         return reportError(ctx, name(),
                            QStringLiteral("expected 'list', 'add ID NAME IP PORT', 'import CARD', 'remove ID', "
-                                          "'trust ID FINGERPRINT' or 'trust ID yes|no'; see --help"),
+                                          "'trust ID FINGERPRINT', 'trust ID yes|no', 'confirm ID', 'forget-key ID' "
+                                          "or 'forget-legacy ID'; see --help"),
                            ExitUsage);
     }
 
@@ -77,6 +93,7 @@ private:
         TextTable table({QStringLiteral("HostID"), QStringLiteral("HostName"), QStringLiteral("HostIP"),
                          QStringLiteral("HostPort"), QStringLiteral("Key"), QStringLiteral("Protocol")});
         QJsonArray rows;
+        QStringList refused;
         for (const HostRow &h : *hosts) {
             QString key = QStringLiteral("none"), protocol = QStringLiteral("-");
             HostKeyRow known;
@@ -85,9 +102,11 @@ private:
                     continue;
                 known = k;
                 if (!k.KeyFingerprint.isEmpty())
-                    key = k.KeyState + QLatin1Char(' ') + k.KeyFingerprint.left(16) + QStringLiteral("…");
+                    key = keyStateText(k.KeyState) + QLatin1Char(' ') + k.KeyFingerprint.left(16) + QStringLiteral("…");
                 if (!k.Protocol.isEmpty())
                     protocol = k.Protocol;
+                if (!k.KeyMismatch.isEmpty())
+                    refused << QStringLiteral("  %1: %2").arg(k.HostID, k.KeyMismatch);
             }
             table.add({h.HostID, h.HostName, h.HostIP, QString::number(h.HostPort), key, protocol});
             rows.append(QJsonObject{
@@ -96,15 +115,66 @@ private:
                 {QStringLiteral("address"), h.HostIP},
                 {QStringLiteral("port"), h.HostPort},
                 {QStringLiteral("keyState"), known.KeyFingerprint.isEmpty() ? QStringLiteral("none") : known.KeyState},
+                {QStringLiteral("keyConfirmed"), !known.KeyFingerprint.isEmpty() && known.KeyState != QLatin1String("learned")},
                 {QStringLiteral("fingerprint"), jsonText(known.KeyFingerprint)},
                 {QStringLiteral("protocol"), jsonText(known.Protocol)},
                 {QStringLiteral("refusedKey"), jsonText(known.KeyMismatch)},
             });
         }
-        if (json)
+        if (json) {
             printJson(ctx.out, rows);
-        else
+        } else {
             table.print(ctx.out);
+            if (!refused.isEmpty()) {
+                ctx.out << "\nRefused keys (when, from where, what was presented):\n" << refused.join(QLatin1Char('\n'))
+                        << "\n";
+                ctx.out.flush();
+            }
+        }
+        return ExitOk;
+    }
+
+    static QString keyStateText(const QString &state)
+    {
+        return state == QLatin1String("learned") ? QStringLiteral("learned (not confirmed)") : state;
+    }
+
+    int confirm(CommandContext &ctx, const QString &id)
+    {
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        auto before = session->store->hostKey(id);
+        if (!before)
+            return reportError(ctx, name(), before.error());
+        if (!before->has_value())
+            return reportError(ctx, name(), QStringLiteral("there is no host %1").arg(id));
+        auto confirmed = session->store->confirmHostKey(id);
+        if (!confirmed)
+            return reportError(ctx, name(), confirmed.error());
+        if (!*confirmed)
+            return reportError(ctx, name(),
+                               (*before)->KeyFingerprint.isEmpty()
+                                   ? QStringLiteral("%1 has no key on record to confirm").arg(id)
+                                   : QStringLiteral("the key of %1 is pinned already").arg(id));
+        WriteLog(QStringLiteral("host confirm: the learned key %1 of %2 is confirmed and pinned")
+                     .arg((*before)->KeyFingerprint, id));
+        ctx.out << id << ": the key " << (*before)->KeyFingerprint << " is confirmed\n";
+        ctx.out.flush();
+        return ExitOk;
+    }
+
+    int forget(CommandContext &ctx, const QString &id, bool key)
+    {
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        if (Status s = key ? session->store->forgetHostKey(id) : session->store->forgetHostLegacy(id); !s)
+            return reportError(ctx, name(), s.error());
+        WriteLog(key ? QStringLiteral("host forget-key: the key of %1 is forgotten").arg(id)
+                     : QStringLiteral("host forget-legacy: %1 will be offered the secure protocol again").arg(id));
         return ExitOk;
     }
 
