@@ -558,3 +558,17 @@ TEST_F(HostileE2E, OnAStreamingConnectionAnItemEndsOnlyWithItsHashAndKeptItemsAr
     EXPECT_TRUE(hq->log().contains("MaxKeptPerSender"));
     EXPECT_EQ(snapshot(home).filter(QStringLiteral("DataTransfer")), before.filter(QStringLiteral("DataTransfer")));
 }
+
+TEST_F(HostileE2E, AHostWhoseKeyOthersCouldReadOrReplaceDoesNotStart)
+{
+    // The first start makes the key, owner-only.
+    ASSERT_TRUE(hq->start());
+    EXPECT_EQ(hq->stop(), 0);
+    const QString key = hq->home().path(QStringLiteral("HostIdentity.key"));
+    ASSERT_TRUE(QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    const auto refused = hq->dc({QStringLiteral("run"), QStringLiteral("--headless"), QStringLiteral("--no-maintenance")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains("may be read or written by others")) << refused.err.constData();
+    ASSERT_TRUE(QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_TRUE(hq->start());
+}
