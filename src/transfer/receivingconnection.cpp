@@ -323,8 +323,14 @@ void ReceivingConnection::introduce(const QString &body)
         const QString why = secure::describeRefusal(claimed, check, presented);
         // Through the peer log: a stranger repeating it cannot flood the log.
         logPeer(QStringLiteral("key"), QStringLiteral("tcpServer_DataArrival: \r\n%1 (from %2)").arg(why, m_peer));
-        if (check.verdict == secure::KeyVerdict::Mismatch || check.verdict == secure::KeyVerdict::KeyedInClear
-            || check.verdict == secure::KeyVerdict::KeyOfAnother)
+        // A clear claim never writes over a presented key on record: a
+        // stranger could otherwise wipe an impostor's key from the listing.
+        bool record = check.verdict == secure::KeyVerdict::Mismatch || check.verdict == secure::KeyVerdict::KeyOfAnother;
+        if (check.verdict == secure::KeyVerdict::KeyedInClear) {
+            auto known = m_ctx.store.hostKey(claimed);
+            record = known && known->has_value() && (*known)->KeyMismatch.isEmpty();
+        }
+        if (record)
             secure::recordMismatch(m_ctx.store, claimed, presented, m_peer, m_ctx.clock.now());
         m_admitted = false;
         send(wire::Refused);
