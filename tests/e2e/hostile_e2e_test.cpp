@@ -27,29 +27,7 @@ using namespace dc::test;
 
 namespace {
 
-// Everything of the home but the database, which changes with every
-// registration, and the log (the database is checked by starting the host
-// again).
-QStringList snapshot(const QString &root)
-{
-    return treeSnapshot(root, [](const QFileInfo &info) {
-        return info.fileName().startsWith(QLatin1String("tvnDC.sqlite"))
-            || info.fileName().startsWith(QLatin1String("tvnDC-LOG-"));
-    });
-}
 
-// What one snapshot holds that the other does not, for the failure message.
-std::string difference(const QStringList &now, const QStringList &before)
-{
-    QStringList lines;
-    for (const QString &entry : now)
-        if (!before.contains(entry))
-            lines << QStringLiteral("+ ") + entry;
-    for (const QString &entry : before)
-        if (!now.contains(entry))
-            lines << QStringLiteral("- ") + entry;
-    return lines.join(QLatin1Char('\n')).toStdString();
-}
 
 QByteArray itemInfo(const QString &name, qint64 size, const QString &remotePath, const QString &type)
 {
@@ -193,12 +171,12 @@ TEST_F(HostileE2E, NoNameEntryOrDestinationReachesTheHostsOwnFiles)
          zip([](ZipBuilder &z) { z.file("prices.txt", "replaced!").file("ok.txt", "ok").file("../tvnDC.sqlite", "x"); }),
          "DCFLRE0000,"},
     };
-    const QStringList before = snapshot(home);
+    const QStringList before = homeSnapshot(home);
     for (const Case &c : cases) {
         auto peer = admitted();
         const QByteArray answer = deliver(*peer, c.name, c.type, c.remotePath, c.archive);
         EXPECT_EQ(answer, QByteArray(c.answer)) << c.what;
-        EXPECT_EQ(snapshot(home), before) << c.what;
+        EXPECT_EQ(homeSnapshot(home), before) << c.what;
     }
     EXPECT_TRUE(hq->store()->allFileIn()->isEmpty()) << "every refused item is gone";
 
@@ -215,7 +193,7 @@ TEST_F(HostileE2E, AbandonedFailedAndCutItemsLeaveEveryEarlierFileInPlace)
 {
     ASSERT_TRUE(hq->start());
     const QString home = hq->home().root();
-    const QStringList before = snapshot(home);
+    const QStringList before = homeSnapshot(home);
     QByteArray content(300000, Qt::Uninitialized);
     for (char &ch : content)
         ch = static_cast<char>(QRandomGenerator::global()->bounded(256));
@@ -253,7 +231,7 @@ TEST_F(HostileE2E, AbandonedFailedAndCutItemsLeaveEveryEarlierFileInPlace)
     // Each connection's item goes as the connection ends; no watchdog needed.
     EXPECT_TRUE(QTest::qWaitFor([&] { return hq->store()->allFileIn()->isEmpty(); }, 5000));
     EXPECT_TRUE(QDir(hq->home().tempPath()).entryList({QStringLiteral("FILEID*")}, QDir::Files).isEmpty());
-    EXPECT_EQ(snapshot(home), before);
+    EXPECT_EQ(homeSnapshot(home), before);
     EXPECT_EQ(hq->home().readFile(QStringLiteral("DataTransfer/prices.txt")), QByteArray("delivered earlier"));
 
     // A complete redelivery replaces it.
@@ -271,7 +249,7 @@ TEST_F(HostileE2E, FloodsAndBombsAreRefusedEarlyWithOneLineAndTheHostServesOnAft
               0);
     ASSERT_TRUE(hq->start());
     const QString home = hq->home().root();
-    const QStringList before = snapshot(home);
+    const QStringList before = homeSnapshot(home);
     struct Case {
         const char *what;
         QString name;
@@ -337,7 +315,7 @@ TEST_F(HostileE2E, FloodsAndBombsAreRefusedEarlyWithOneLineAndTheHostServesOnAft
         EXPECT_LT(written.size(), 64 * 1024) << "300 MB sent";
         EXPECT_FALSE(written.contains("\r\n01/01/2026 00:00:00\tforged line")) << "line breaks are escaped";
     }
-    EXPECT_EQ(snapshot(home), before) << difference(snapshot(home), before);
+    EXPECT_EQ(homeSnapshot(home), before) << snapshotDifference(homeSnapshot(home), before);
 
     // Served as usual afterwards.
     auto peer = admitted();
@@ -472,7 +450,7 @@ TEST_F(HostileE2E, SilentAnnouncementsHoldTheDiskOnlyWhileTheirDataFlows)
         ASSERT_EQ(hq->dc({QStringLiteral("config"), QStringLiteral("set"), QString::fromLatin1(key), value}).exitCode, 0);
     ASSERT_TRUE(hq->start());
     const QString home = hq->home().root();
-    const QStringList before = snapshot(home);
+    const QStringList before = homeSnapshot(home);
 
     // 22 connections from three addresses each announce 900 MB and send
     // nothing: two are taken, which leaves no room for a 600 MB item.
@@ -508,7 +486,7 @@ TEST_F(HostileE2E, SilentAnnouncementsHoldTheDiskOnlyWhileTheirDataFlows)
     normal.reset();
     silent.clear();
     EXPECT_TRUE(QTest::qWaitFor([&] { return hq->store()->allFileIn()->isEmpty(); }, 10000));
-    EXPECT_EQ(snapshot(home), before) << difference(snapshot(home), before);
+    EXPECT_EQ(homeSnapshot(home), before) << snapshotDifference(homeSnapshot(home), before);
 }
 
 TEST_F(HostileE2E, OnAStreamingConnectionAnItemEndsOnlyWithItsHashAndKeptItemsAreBounded)
@@ -519,7 +497,7 @@ TEST_F(HostileE2E, OnAStreamingConnectionAnItemEndsOnlyWithItsHashAndKeptItemsAr
                   0);
     ASSERT_TRUE(hq->start());
     const QString home = hq->home().root();
-    const QStringList before = snapshot(home);
+    const QStringList before = homeSnapshot(home);
     auto partRecords = [&] {
         return QDir(hq->home().tempPath()).entryList({QStringLiteral("*.part")}, QDir::Files).size();
     };
@@ -556,7 +534,7 @@ TEST_F(HostileE2E, OnAStreamingConnectionAnItemEndsOnlyWithItsHashAndKeptItemsAr
     const QStringList temporary = QDir(hq->home().tempPath()).entryList({QStringLiteral("FILEID*")}, QDir::Files);
     EXPECT_LE(temporary.size() - temporary.filter(QStringLiteral(".part")).size(), 6) << temporary.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(hq->log().contains("MaxKeptPerSender"));
-    EXPECT_EQ(snapshot(home).filter(QStringLiteral("DataTransfer")), before.filter(QStringLiteral("DataTransfer")));
+    EXPECT_EQ(homeSnapshot(home).filter(QStringLiteral("DataTransfer")), before.filter(QStringLiteral("DataTransfer")));
 }
 
 TEST_F(HostileE2E, AHostWhoseKeyOthersCouldReadOrReplaceDoesNotStart)

@@ -28,27 +28,7 @@ namespace {
 
 const QString kCompany = QStringLiteral("12345678");
 
-// Everything of a home but the database and the logs, which change with
-// every contact.
-QStringList snapshot(const QString &root)
-{
-    return treeSnapshot(root, [](const QFileInfo &info) {
-        return info.fileName().startsWith(QLatin1String("tvnDC.sqlite"))
-            || info.fileName().startsWith(QLatin1String("tvnDC-LOG-"));
-    });
-}
 
-std::string difference(const QStringList &now, const QStringList &before)
-{
-    QStringList lines;
-    for (const QString &entry : now)
-        if (!before.contains(entry))
-            lines << QStringLiteral("+ ") + entry;
-    for (const QString &entry : before)
-        if (!now.contains(entry))
-            lines << QStringLiteral("- ") + entry;
-    return lines.join(QLatin1Char('\n')).toStdString();
-}
 
 // A command item as a sender announces it.
 QByteArray commandInfo(const QString &name)
@@ -249,7 +229,7 @@ TEST_F(IdentityE2E, AClaimOfAKeylessHostDeclaringAKeyedHostsPortNeverPassesForTh
         const HostKeyRow keyedKeyBefore = keyAt(receiver, KEYED);
         ASSERT_EQ(keyedKeyBefore.KeyFingerprint, keyedFp);
         ASSERT_TRUE(receiver.start());
-        const QStringList homeBefore = snapshot(receiver.home().root());
+        const QStringList homeBefore = homeSnapshot(receiver.home().root());
 
         // The claim, and a command sent on the connection it opened.
         bool admitted = false;
@@ -328,7 +308,7 @@ TEST_F(IdentityE2E, AClaimOfAKeylessHostDeclaringAKeyedHostsPortNeverPassesForTh
             EXPECT_TRUE(oldKey.KeyFingerprint.isEmpty());
             EXPECT_NE(oldKey.Protocol, QStringLiteral("legacy")) << "a receiver marks nobody legacy";
         }
-        EXPECT_EQ(snapshot(receiver.home().root()), homeBefore) << difference(snapshot(receiver.home().root()), homeBefore);
+        EXPECT_EQ(homeSnapshot(receiver.home().root()), homeBefore) << snapshotDifference(homeSnapshot(receiver.home().root()), homeBefore);
         EXPECT_EQ(receiver.stop(), 0);
     }
 }
@@ -343,7 +323,7 @@ TEST_F(IdentityE2E, AProvenKeyedHostIsPlacedWhereItsConnectionComesFromNotWhereI
                   .exitCode,
               0);
     ASSERT_TRUE(hq->start());
-    const QStringList homeBefore = snapshot(hq->home().root());
+    const QStringList homeBefore = homeSnapshot(hq->home().root());
     auto peer = peerAt(hq->port(), QStringLiteral("127.0.0.2"), QStringLiteral("HQ"), branch.get());
     ASSERT_TRUE(peer);
     peer->send(introduction(QStringLiteral("BRANCH01"), QStringLiteral("127.0.0.1"), branch->port()));
@@ -355,7 +335,7 @@ TEST_F(IdentityE2E, AProvenKeyedHostIsPlacedWhereItsConnectionComesFromNotWhereI
     EXPECT_EQ(rows.front().SenderID, QStringLiteral("BRANCH01"));
     EXPECT_EQ(hostAt(*hq, QStringLiteral("BRANCH01")).HostIP, QStringLiteral("127.0.0.2"));
     EXPECT_EQ(keyAt(*hq, QStringLiteral("BRANCH01")).KeyState, QStringLiteral("pinned"));
-    EXPECT_EQ(snapshot(hq->home().root()), homeBefore) << difference(snapshot(hq->home().root()), homeBefore);
+    EXPECT_EQ(homeSnapshot(hq->home().root()), homeBefore) << snapshotDifference(homeSnapshot(hq->home().root()), homeBefore);
 }
 
 // ---------------------------------------------------------------------------
@@ -363,7 +343,7 @@ TEST_F(IdentityE2E, AProvenKeyedHostIsPlacedWhereItsConnectionComesFromNotWhereI
 TEST_F(IdentityE2E, AStrangersClearIntroductionMarksNobodyLegacyAndTheTwoHostsStillSpeakTls)
 {
     ASSERT_TRUE(branch->start());
-    const QStringList homeBefore = snapshot(branch->home().root());
+    const QStringList homeBefore = homeSnapshot(branch->home().root());
     struct Case {
         const char *what;
         QString from;
@@ -390,7 +370,7 @@ TEST_F(IdentityE2E, AStrangersClearIntroductionMarksNobodyLegacyAndTheTwoHostsSt
         EXPECT_TRUE(key.Protocol.isEmpty()) << key.Protocol.toStdString();
         EXPECT_FALSE(key.LegacySince.isValid());
         EXPECT_TRUE(key.KeyFingerprint.isEmpty());
-        EXPECT_EQ(snapshot(branch->home().root()), homeBefore) << difference(snapshot(branch->home().root()), homeBefore);
+        EXPECT_EQ(homeSnapshot(branch->home().root()), homeBefore) << snapshotDifference(homeSnapshot(branch->home().root()), homeBefore);
     }
     EXPECT_EQ(branch->stop(), 0);
 
@@ -442,7 +422,7 @@ TEST_F(IdentityE2E, ALegacyMarkOlderThanADayOrWithoutATimeIsIgnoredAndTheOfferIs
         ASSERT_TRUE(sender.store()->setHostProtocol(QStringLiteral("BRANCH01"), QStringLiteral("legacy"), since).ok());
         ASSERT_EQ(keyAt(sender, QStringLiteral("BRANCH01")).Protocol, QStringLiteral("legacy"));
         ASSERT_TRUE(receiver.start());
-        const QStringList homeBefore = snapshot(receiver.home().root());
+        const QStringList homeBefore = homeSnapshot(receiver.home().root());
 
         auto deliver = [&](const QString &name) {
             SplittingProxy path(receiver.port(), 4096, 0);
@@ -486,7 +466,7 @@ TEST_F(IdentityE2E, ALegacyMarkOlderThanADayOrWithoutATimeIsIgnoredAndTheOfferIs
             const QString second = QStringLiteral("figures-2.txt");
             expectSecure(deliver(second), second);
         }
-        const QStringList homeAfter = snapshot(receiver.home().root());
+        const QStringList homeAfter = homeSnapshot(receiver.home().root());
         for (const QString &entry : homeAfter) {
             if (!homeBefore.contains(entry)) {
                 // Only the received items, in the received folder, and
@@ -508,7 +488,7 @@ TEST_F(IdentityE2E, ALegacyMarkOlderThanADayOrWithoutATimeIsIgnoredAndTheOfferIs
 TEST_F(IdentityE2E, AFirstContactsKeyIsLearnedUntilConfirmedAndARefusedKeyIsListedWithItsAddressUntilForgotten)
 {
     ASSERT_TRUE(branch->start());
-    const QStringList homeBefore = snapshot(branch->home().root());
+    const QStringList homeBefore = homeSnapshot(branch->home().root());
     const QString hqFp = fingerprintOf(*hq), branchFp = fingerprintOf(*branch);
 
     // First contact over TLS: each side learns the other's key and says so,
@@ -586,7 +566,7 @@ TEST_F(IdentityE2E, AFirstContactsKeyIsLearnedUntilConfirmedAndARefusedKeyIsList
         EXPECT_TRUE(fleetLine.contains(QStringLiteral(", refused a key: "))) << fleetLine.toStdString();
         EXPECT_TRUE(fleetEntry(*branch, QStringLiteral("HQ")).value(QStringLiteral("refusedKey")).toString().contains(impostorFp));
     }
-    EXPECT_EQ(snapshot(branch->home().root()), homeBefore) << difference(snapshot(branch->home().root()), homeBefore);
+    EXPECT_EQ(homeSnapshot(branch->home().root()), homeBefore) << snapshotDifference(homeSnapshot(branch->home().root()), homeBefore);
 
     // Forgotten: no key, no refused key, no protocol; the next key that
     // comes is learned again (HQ set up anew, with a new key, elsewhere).
@@ -616,5 +596,5 @@ TEST_F(IdentityE2E, AFirstContactsKeyIsLearnedUntilConfirmedAndARefusedKeyIsList
         << branch->log().constData();
     expectShown({QStringLiteral("learned (not confirmed) ") + impostorFp.left(16) + QStringLiteral("…"),
                  QStringLiteral("learned"), false, QStringLiteral(", key learned (not confirmed)")});
-    EXPECT_EQ(snapshot(branch->home().root()), homeBefore) << difference(snapshot(branch->home().root()), homeBefore);
+    EXPECT_EQ(homeSnapshot(branch->home().root()), homeBefore) << snapshotDifference(homeSnapshot(branch->home().root()), homeBefore);
 }

@@ -28,4 +28,24 @@ QStringList treeSnapshot(const QString &root, const std::function<bool(const QFi
     return tree;
 }
 
+QStringList homeSnapshot(const QString &root)
+{
+    return treeSnapshot(root, [](const QFileInfo &info) {
+        return info.fileName().startsWith(QLatin1String("tvnDC.sqlite"))
+            || info.fileName().startsWith(QLatin1String("tvnDC-LOG-"));
+    });
+}
+
+std::string snapshotDifference(const QStringList &now, const QStringList &before)
+{
+    QStringList lines;
+    for (const QString &entry : now)
+        if (!before.contains(entry))
+            lines << QStringLiteral("+ ") + entry;
+    for (const QString &entry : before)
+        if (!now.contains(entry))
+            lines << QStringLiteral("- ") + entry;
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
 } // namespace dc::test

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
 
 namespace dc::test {
 
@@ -11,5 +12,13 @@ namespace dc::test {
 // order, to show that nothing changed. `skip` leaves out what is expected
 // to change (a log, a database).
 QStringList treeSnapshot(const QString &root, const std::function<bool(const QFileInfo &)> &skip = {});
+
+// A host's home without its database and daily logs, which change with
+// every contact.
+QStringList homeSnapshot(const QString &root);
+
+// What one snapshot holds that the other does not ("+ …", "- …"), for a
+// failure message.
+std::string snapshotDifference(const QStringList &now, const QStringList &before);
 
 } // namespace dc::test
