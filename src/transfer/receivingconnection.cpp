@@ -194,6 +194,8 @@ void ReceivingConnection::onReadyRead()
         return;
     }
     if (m_fast) {
+        if (m_checkingManifest)
+            return; // read once the list is checked
         m_frames.append(m_socket->readAll());
         onFrames();
         return;
@@ -402,7 +404,7 @@ void ReceivingConnection::announce(const QString &body)
     }
     if (info && !answer.isEmpty() && m_partial.fileId == 0)
         m_partial = {item.fileId, m_sender.hostId, info->SenderFileID, info->FileName, info->FileSize,
-                     wire::formatDateTime(info->SendTime), QString(), 0};
+                     wire::formatDateTime(info->SendTime), QString(), 0, QDateTime()};
     if (!answer.isEmpty()) {
         m_item = item;
         m_incomingFileId = item.fileId;

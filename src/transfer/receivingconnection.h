@@ -112,6 +112,7 @@ private:
     void finishStream(const QString &hash);
     void pauseStream(const QString &body);
     void acceptManifest(const QByteArray &bytes);
+    void manifestChecked(const QByteArray &bytes, Result<EntryManifest> manifest, Result<QList<ArchiveEntry>> entries);
     bool continuesPartial(const wire::ItemInfo &info, IncomingItem &item, QString &answer);
     void keepPartial(const QString &why);
     void showReceived();
@@ -149,6 +150,11 @@ private:
     std::optional<EntryManifest> m_manifest;
     QList<ArchiveEntry> m_manifestEntries;
     QByteArray m_manifestBytes;
+    // A list of tens of thousands of entries takes a while to check: that
+    // runs on a worker thread, and this connection's frames wait for it
+    // (in the socket, so TCP holds the sender back) while the event loop
+    // serves the others.
+    bool m_checkingManifest = false;
     QStringList m_senderEntryDigests;
     std::unique_ptr<StagedEntries> m_staged;
     qint64 m_checkpointed = 0;

@@ -15,7 +15,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QTcpSocket>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -38,7 +40,7 @@ void ReceivingConnection::acceptFastProtocol()
 
 void ReceivingConnection::onFrames()
 {
-    while (!m_closed) {
+    while (!m_closed && !m_checkingManifest) {
         auto frame = m_frames.next();
         if (!frame)
             break;
@@ -75,7 +77,7 @@ void ReceivingConnection::onFrames()
         else
             handleMessage(message.tag, body);
     }
-    if (!m_closed && m_frames.failed())
+    if (!m_closed && !m_checkingManifest && m_frames.failed())
         closeForViolation(m_frames.error());
 }
 
@@ -112,25 +114,55 @@ void ReceivingConnection::acceptManifest(const QByteArray &bytes)
     m_manifestEntries.clear();
     m_manifestBytes.clear();
     // Held to the rules of an archive's directory before a byte of it is
-    // written: names inside the folder, no links, the limits.
-    auto manifest = EntryManifest::decode(bytes);
-    Result<QList<ArchiveEntry>> entries =
-        manifest ? checkEntries(manifest->candidates(), manifest->totalBytes(), archiveLimitsOf(m_ctx.settings.limits))
-                 : Result<QList<ArchiveEntry>>::failure(manifest.error());
+    // written: names inside the folder, no links, the limits. The check
+    // touches nothing but its own copies.
+    struct Checked {
+        Result<EntryManifest> manifest = Result<EntryManifest>::failure(QString());
+        Result<QList<ArchiveEntry>> entries = Result<QList<ArchiveEntry>>::failure(QString());
+    };
+    m_checkingManifest = true;
+    auto *watcher = new QFutureWatcher<Checked>(this);
+    connect(watcher, &QFutureWatcher<Checked>::finished, this, [this, watcher, bytes] {
+        watcher->deleteLater();
+        Checked checked = watcher->result();
+        manifestChecked(bytes, std::move(checked.manifest), std::move(checked.entries));
+    });
+    watcher->setFuture(QtConcurrent::run([bytes, limits = archiveLimitsOf(m_ctx.settings.limits)] {
+        Checked checked;
+        checked.manifest = EntryManifest::decode(bytes);
+        checked.entries = checked.manifest
+            ? checkEntries(checked.manifest->candidates(), checked.manifest->totalBytes(), limits)
+            : Result<QList<ArchiveEntry>>::failure(checked.manifest.error());
+        return checked;
+    }));
+}
+
+void ReceivingConnection::manifestChecked(const QByteArray &bytes, Result<EntryManifest> manifest,
+                                          Result<QList<ArchiveEntry>> entries)
+{
+    m_checkingManifest = false;
+    if (m_closed)
+        return;
     if (!entries) {
         logPeer(QStringLiteral("entries"),
                 QStringLiteral("tcpServer_DataArrival: \r\nthe folder %1 from %2 is refused: %3")
                     .arg(m_incomingFileId)
                     .arg(m_sender.hostId, entries.error()));
-        return; // the OpenStream that follows finds no list and is refused
+        // The OpenStream that follows finds no list and is refused.
+    } else {
+        // Staged under the names as checked (the same entries, in order),
+        // and hashed as the sender sent the list.
+        for (qsizetype i = 0; i < manifest->entries.size(); ++i)
+            manifest->entries[i].path = entries->at(i).name;
+        m_manifest = std::move(*manifest);
+        m_manifestEntries = std::move(*entries);
+        m_manifestBytes = bytes;
     }
-    // Staged under the names as checked (the same entries, in order), and
-    // hashed as the sender sent the list.
-    for (qsizetype i = 0; i < manifest->entries.size(); ++i)
-        manifest->entries[i].path = entries->at(i).name;
-    m_manifest = std::move(*manifest);
-    m_manifestEntries = std::move(*entries);
-    m_manifestBytes = bytes;
+    // What came meanwhile: first the frames already split off, then what
+    // waited in the socket.
+    onFrames();
+    if (!m_closed && m_socket && m_socket->bytesAvailable() > 0)
+        onReadyRead();
 }
 
 void ReceivingConnection::openStream(const QString &body)

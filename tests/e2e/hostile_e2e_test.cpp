@@ -3,18 +3,14 @@
 #include "e2efixture.h"
 
 #include "support/rawpeer.h"
+#include "support/streamingpeer.h"
 #include "support/treesnapshot.h"
 #include "support/zipbuilder.h"
-
-#include "platform/tlsidentity.h"
-#include "transfer/securechannel.h"
-#include "transfer/streamframer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSslSocket>
 #include <QStorageInfo>
 #include <QTest>
 
@@ -189,6 +185,60 @@ TEST_F(HostileE2E, NoNameEntryOrDestinationReachesTheHostsOwnFiles)
     EXPECT_EQ(hq->home().readFile(QStringLiteral("DataTransfer/x.txt")), QByteArray("x"));
 }
 
+TEST_F(HostileE2E, AStreamedFoldersListOfEntriesNeverReachesTheHostsOwnFiles)
+{
+    hq->home().writeFile(QStringLiteral("own-folder/notes.txt"), "kept by hand");
+    ASSERT_TRUE(hq->start());
+    const QString home = hq->home().root();
+    const QStringList before = homeSnapshot(home);
+    struct Case {
+        const char *what;
+        QString name, remotePath;
+        QByteArray manifest;
+        const char *answer; // to the announcement, then (once taken) to the open
+    };
+    const QString appPath = QStringLiteral("APP.PATH");
+    const Case cases[] = {
+        {"a folder of the home as destination", QStringLiteral("own-folder"), appPath, "F 8 644 notes.txt\n", "DCNRRF0000,"},
+        {"the host's key climbing out", QStringLiteral("sub"), QStringLiteral("."), "F 8 644 ../../HostIdentity.key\n",
+         "DCFLOE0000,"},
+        {"climbing out below a folder of its own", QStringLiteral("sub"), QStringLiteral("."),
+         "D 0 755 a\nF 8 644 a/../../../tvnDC.sqlite\n", "DCFLOE0000,"},
+        {"an absolute name", QStringLiteral("sub"), QStringLiteral("."), "F 8 644 /tmp/anywhere.txt\n", "DCFLOE0000,"},
+        {"a link", QStringLiteral("sub"), QStringLiteral("."), "F 8 120777 HostIdentity.key\n", "DCFLOE0000,"},
+        {"a name twice", QStringLiteral("sub"), QStringLiteral("."), "F 4 644 x.txt\nF 4 644 X.TXT\n", "DCFLOE0000,"},
+        {"a line that cannot be read", QStringLiteral("sub"), QStringLiteral("."), "F eight 644 x.txt\n", "DCFLOE0000,"},
+    };
+    StreamingPeer peer(hq->home().path(QStringLiteral("../peer-keys")));
+    ASSERT_TRUE(peer.admit(hq->port()));
+    int senderFileId = 1;
+    for (const Case &c : cases) {
+        peer.message("DCWTSF0000", QStringLiteral("%1;0;0;FOLDER;;%2;8;2026/03/05 10:00:00;D:\\Out;%3;hostile")
+                                       .arg(senderFileId++)
+                                       .arg(c.name, c.remotePath)
+                                       .toUtf8());
+        QByteArray answer = peer.answer();
+        if (answer.startsWith("DCRTRF0000,")) {
+            // The list and the open leave together, as a sender sends them:
+            // the open must wait for the list's check.
+            const QByteArray id = answer.split(';').value(1);
+            peer.message("DCMANI0000", c.manifest);
+            peer.message("DCOPST0000", id + ";token;entries");
+            answer = peer.answer();
+        }
+        EXPECT_TRUE(answer.startsWith(c.answer)) << c.what << ": " << answer.constData();
+        EXPECT_EQ(homeSnapshot(home), before) << c.what;
+    }
+    // The same connection still takes a sound list.
+    peer.message("DCWTSF0000", "99;0;0;FOLDER;;sub;8;2026/03/05 10:00:00;D:\\Out;.;sound");
+    const QByteArray ready = peer.answer();
+    ASSERT_TRUE(ready.startsWith("DCRTRF0000,")) << ready.constData();
+    const QByteArray id = ready.split(';').value(1);
+    peer.message("DCMANI0000", "D 0 755 a\nF 8 644 a/x.txt\n");
+    peer.message("DCOPST0000", id + ";token;entries");
+    EXPECT_EQ(peer.answer(), "DCSTFR0000," + id + ";0");
+}
+
 TEST_F(HostileE2E, AbandonedFailedAndCutItemsLeaveEveryEarlierFileInPlace)
 {
     ASSERT_TRUE(hq->start());
@@ -346,97 +396,6 @@ TEST_F(HostileE2E, OnlyAHostTrustedWithProgramUpdatesReplacesTheAccountingProgra
     EXPECT_TRUE(QFileInfo(hq->home().path(QStringLiteral("ledger.sh"))).isExecutable());
 }
 
-namespace {
-
-// A peer with a key of its own that speaks the new protocol: TLS, then
-// frames. It passes for branch A, whose key it gets learned.
-class StreamingPeer {
-public:
-    explicit StreamingPeer(const QString &keyFolder)
-        : m_socket(new QSslSocket), m_peer(m_socket)
-    {
-        QDir().mkpath(keyFolder);
-        const TlsIdentityPaths paths{QDir(keyFolder).filePath(QStringLiteral("peer.key")),
-                                     QDir(keyFolder).filePath(QStringLiteral("peer.crt"))};
-        EXPECT_TRUE(ensureTlsIdentity(paths, QStringLiteral("A")));
-        auto identity = SecureIdentity::load(paths.key, paths.certificate);
-        EXPECT_TRUE(identity);
-        if (identity)
-            m_identity = *identity;
-    }
-
-    bool admit(quint16 port)
-    {
-        if (!m_peer.connectTo(port) || m_peer.read() != "DCINTC0000,HQ")
-            return false;
-        m_peer.send("DCSTLS0001");
-        if (m_peer.read() != "DCSTLSOK01")
-            return false;
-        m_socket->setSslConfiguration(secure::configuration(m_identity));
-        QObject::connect(m_socket, &QSslSocket::sslErrors, m_socket, [this](const QList<QSslError> &errors) {
-            if (secure::onlySelfSignedComplaints(errors))
-                m_socket->ignoreSslErrors();
-        });
-        m_socket->startClientEncryption();
-        if (!QTest::qWaitFor([&] { return m_socket->isEncrypted(); }, 20000))
-            return false;
-        m_peer.send("DCINTG0000,A;A host;127.0.0.1;7302;12345678");
-        if (m_peer.read() != "DCACCPD0000,")
-            return false;
-        m_peer.send("DCFAST0000,1");
-        return m_peer.read() == "DCFAST0000,1";
-    }
-
-    void message(const QByteArray &tag, const QByteArray &body)
-    {
-        m_peer.send(wire::buildFrame(wire::Frame::Message, tag + ',' + body));
-    }
-    void data(const QByteArray &bytes) { m_peer.send(wire::buildFrame(wire::Frame::Data, bytes)); }
-
-    // The next message the receiver sends, "" when none comes.
-    QByteArray answer(int timeoutMs = 20000)
-    {
-        for (;;) {
-            if (auto frame = m_frames.next(); frame) {
-                if (frame->type == wire::Frame::Message)
-                    return frame->payload.toByteArray();
-                continue;
-            }
-            const QByteArray got = m_peer.read(timeoutMs, 0);
-            if (got.isEmpty())
-                return {};
-            m_frames.append(got);
-        }
-    }
-
-    // Announces and opens one item; returns its receiver id, or 0.
-    qint64 open(const QString &name, qint64 size, int senderFileId)
-    {
-        message("DCWTSF0000", QStringLiteral("%1;0;0;DATA;;%2;%3;2026/03/05 10:00:00;D:\\Out;.;streamed")
-                                  .arg(senderFileId)
-                                  .arg(name)
-                                  .arg(size)
-                                  .toUtf8());
-        const QByteArray ready = answer();
-        if (!ready.startsWith("DCRTRF0000,"))
-            return 0;
-        const QByteArray id = ready.split(';').value(1);
-        message("DCOPST0000", id + ";token-" + QByteArray::number(senderFileId) + ";raw");
-        if (!answer().startsWith("DCSTFR0000," + id + ";"))
-            return 0;
-        return id.toLongLong();
-    }
-
-    bool connected() const { return m_socket->state() == QAbstractSocket::ConnectedState; }
-
-private:
-    QSslSocket *m_socket;
-    RawPeer m_peer;
-    SecureIdentity m_identity;
-    wire::StreamFramer m_frames;
-};
-
-} // namespace
 
 TEST_F(HostileE2E, SilentAnnouncementsHoldTheDiskOnlyWhileTheirDataFlows)
 {
