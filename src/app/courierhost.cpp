@@ -37,6 +37,8 @@ CourierHost::CourierHost(std::shared_ptr<StartupContext> context, QObject *paren
 
 CourierHost::~CourierHost()
 {
+    if (m_context->store)
+        m_context->store->setLockFreedHandler(nullptr);
     m_tmrClient.stop();
     m_tmrCommands.stop();
     m_tmrApply.stop();
@@ -73,6 +75,9 @@ Status CourierHost::start()
     m_databaseWatch = std::make_unique<DatabaseWatch>(*ctx.store, ctx.preConfig.DCReconnectMaxSecond);
     connect(m_databaseWatch.get(), &DatabaseWatch::lost, this, &CourierHost::onDatabaseLost);
     connect(m_databaseWatch.get(), &DatabaseWatch::restored, this, &CourierHost::onDatabaseRestored);
+    ctx.store->setLockFreedHandler([this] {
+        QMetaObject::invokeMethod(this, &CourierHost::onDatabaseUnlocked, Qt::QueuedConnection);
+    });
     m_transfers = std::make_unique<TransferServices>(ctx);
     connect(&m_transfers->sender(), &ItemSender::finished, this, &CourierHost::transferFinished);
     connect(&m_transfers->sender(), &ItemSender::itemFinished, this, &CourierHost::transferFinished);
@@ -107,6 +112,12 @@ Status CourierHost::start()
     });
     m_addressCheck->CheckIPChange();
 
+    // From here on the host serves, and every wait for a lock another
+    // program holds stops greetings, timers and windows alike: a short
+    // wait, and the work put off to the next tick when it is not enough.
+    ctx.store->setLockTimeout(ctx.preConfig.DCLockTimeoutMs);
+    if (Status s = ctx.store->setStatementTimeout(ctx.preConfig.DCStatementTimeoutMs); !s)
+        WriteLog(QStringLiteral("start: ") + s.error());
     forwardSessions();
     startTimers();
     m_running = true;
@@ -166,13 +177,16 @@ void CourierHost::startTimers()
     m_signals = std::make_unique<PeriodicSignals>(*ctx.store, ctx.settings, [this] {
         m_addressCheck->CheckIPChange([this] {
             if (Status s = m_portLock->RegisterPortLock(false); !s)
-                WriteLog(QStringLiteral("tmrCommands: ") + s.error());
+                logUnlessLocked(QStringLiteral("tmrCommands: "), s.error(), s.code());
         });
     });
     m_tmrCommands.setInterval(timing.commandsIntervalMs);
     connect(&m_tmrCommands, &QTimer::timeout, this, &CourierHost::tmrCommandsTick);
     m_tmrCommands.start();
 
+    // Kept across a stop and a new start: a copy it started may still run.
+    if (!m_apply)
+        m_apply = std::make_unique<ApplyRunner>();
     m_tmrApply.setInterval(timing.applyIntervalMs);
     connect(&m_tmrApply, &QTimer::timeout, this, &CourierHost::tmrApplyTick);
     connect(m_incoming.get(), &IncomingProcessor::itemReadyToUse, this, [this] {
@@ -353,6 +367,20 @@ void CourierHost::onDatabaseRestored()
     Q_EMIT receivedQueueChanged();
 }
 
+void CourierHost::onDatabaseUnlocked()
+{
+    if (!m_running)
+        return;
+    // What the lock cut off is put right: a received item whose row could
+    // not be settled or removed while the lock lasted, a send whose answer
+    // could not be recorded.
+    if (!sendingBusy())
+        m_transfers->recoverInterruptedSends();
+    m_receiving->clearUnfinishedItems();
+    if (m_scheduler)
+        m_scheduler->RebindFilesReadyToSendGrid();
+}
+
 // While the database is out of reach the timers keep running and skip
 // their work: the watch has logged the loss once and will log its end.
 void CourierHost::tmrClientTick()
@@ -370,7 +398,7 @@ void CourierHost::tmrCommandsTick()
     }
     const QDateTime now = m_context->log ? m_context->log->clock().now() : QDateTime::currentDateTime();
     if (Status s = m_signals->tick(now); !s)
-        WriteLog(QStringLiteral("tmrCommands: ") + s.error());
+        logUnlessLocked(QStringLiteral("tmrCommands: "), s.error(), s.code());
     checkStalePartners(now);
     if (m_running)
         m_tmrCommands.start();
@@ -381,7 +409,7 @@ void CourierHost::checkStalePartners(const QDateTime &now)
     const Settings &s = m_context->settings;
     auto stale = newlyStale(*m_context->store, s.HostID, now, s.StaleAfterSecond);
     if (!stale) {
-        WriteLog(QStringLiteral("FleetWatch: ") + stale.error());
+        logUnlessLocked(QStringLiteral("FleetWatch: "), stale.error(), stale.code());
         return;
     }
     for (const FleetRow &r : *stale) {
@@ -397,7 +425,7 @@ void CourierHost::tmrApplyTick()
 {
     if (!databaseAvailable())
         return;
-    if (!applyTick(*m_context->store, m_context->settings, m_receiving->ServerState()))
+    if (!m_apply->applyTick(*m_context->store, m_context->settings, m_receiving->ServerState()))
         m_tmrApply.stop();
     // The accounting program takes items off the list in its own time.
     Q_EMIT receivedQueueChanged();

@@ -19,6 +19,7 @@
 namespace dc {
 
 class AddressCheck;
+class ApplyRunner;
 class DatabaseWatch;
 class PeriodicSignals;
 class TransferScheduler;
@@ -51,6 +52,7 @@ public:
     PeriodicSignals *periodicSignals() { return m_signals.get(); }
     QTimer &clientTimer() { return m_tmrClient; }
     QTimer &applyTimer() { return m_tmrApply; }
+    ApplyRunner *applyRunner() { return m_apply.get(); }
 
     // --- what the windows read -------------------------------------------
     const Settings &settings() const;
@@ -189,6 +191,7 @@ private:
     void forwardSessions();
     void onDatabaseLost();
     void onDatabaseRestored();
+    void onDatabaseUnlocked();
 
     std::shared_ptr<StartupContext> m_context;
     std::unique_ptr<PortLock> m_portLock;
@@ -201,6 +204,7 @@ private:
     std::unique_ptr<AddressCheck> m_addressCheck;
     std::unique_ptr<TransferScheduler> m_scheduler;
     std::unique_ptr<PeriodicSignals> m_signals;
+    std::unique_ptr<ApplyRunner> m_apply;
     std::function<void(const TransferOutcome &)> m_pendingSend;
     QTimer m_tmrClient;
     QTimer m_tmrCommands;

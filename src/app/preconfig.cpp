@@ -25,6 +25,8 @@ Result<PreConfiguration> loadPreConfiguration(const QString &path)
     QString key;
     QString backendText;
     QString reconnectText;
+    QString lockText;
+    QString statementText;
     // Comments, processing instructions and text between the children carry
     // no settings; only child elements of the root are looked at.
     while (xml.readNextStartElement()) {
@@ -44,6 +46,10 @@ Result<PreConfiguration> loadPreConfiguration(const QString &path)
             backendText = text.trimmed();
         else if (name == u"DCReconnectMaxSecond")
             reconnectText = text.trimmed();
+        else if (name == u"DCLockTimeoutMs")
+            lockText = text.trimmed();
+        else if (name == u"DCStatementTimeoutMs")
+            statementText = text.trimmed();
     }
     // Read to the end so that damage after the last setting is noticed too.
     while (!xml.atEnd())
@@ -66,6 +72,25 @@ Result<PreConfiguration> loadPreConfiguration(const QString &path)
             return R::failure(QStringLiteral("%1: DCReconnectMaxSecond '%2' is not a number of seconds from 1 to 86400")
                                   .arg(path, reconnectText));
         config.DCReconnectMaxSecond = seconds;
+    }
+    // Both bound how long the host's one event loop may stand still.
+    const struct {
+        const char *name;
+        const QString &text;
+        int highest;
+        int &value;
+    } waits[] = {{"DCLockTimeoutMs", lockText, 60000, config.DCLockTimeoutMs},
+                 {"DCStatementTimeoutMs", statementText, 3600000, config.DCStatementTimeoutMs}};
+    for (const auto &w : waits) {
+        if (w.text.isEmpty())
+            continue;
+        bool ok = false;
+        const int ms = w.text.toInt(&ok);
+        if (!ok || ms < 0 || ms > w.highest)
+            return R::failure(QStringLiteral("%1: %2 '%3' is not a number of milliseconds from 0 to %4")
+                                  .arg(path, QLatin1String(w.name), w.text)
+                                  .arg(w.highest));
+        w.value = ms;
     }
     return config;
 }
@@ -97,6 +122,10 @@ Status savePreConfiguration(const QString &path, const PreConfiguration &config)
     // Files that keep the default stay as other programs have always seen them.
     if (config.DCReconnectMaxSecond != PreConfiguration::kDefaultReconnectMaxSecond)
         xml.writeTextElement(QStringLiteral("DCReconnectMaxSecond"), QString::number(config.DCReconnectMaxSecond));
+    if (config.DCLockTimeoutMs != PreConfiguration::kDefaultLockTimeoutMs)
+        xml.writeTextElement(QStringLiteral("DCLockTimeoutMs"), QString::number(config.DCLockTimeoutMs));
+    if (config.DCStatementTimeoutMs != PreConfiguration::kDefaultStatementTimeoutMs)
+        xml.writeTextElement(QStringLiteral("DCStatementTimeoutMs"), QString::number(config.DCStatementTimeoutMs));
     xml.writeEndElement();
     xml.writeEndDocument();
     if (!file.commit())

@@ -18,8 +18,18 @@ struct PreConfiguration {
     // After the database connection is lost, the wait between attempts to
     // open it again starts at one second and doubles up to this.
     int DCReconnectMaxSecond = kDefaultReconnectMaxSecond;
+    // How long a statement of the running host waits for a lock that
+    // another program holds on the database before the work is put off to
+    // the next tick (SQLite's busy wait, PostgreSQL's lock_timeout). Short:
+    // the host waits on its one event loop, and a caller must still be
+    // greeted within a second.
+    int DCLockTimeoutMs = kDefaultLockTimeoutMs;
+    // PostgreSQL's statement_timeout for every statement; 0: none.
+    int DCStatementTimeoutMs = kDefaultStatementTimeoutMs;
 
     static constexpr int kDefaultReconnectMaxSecond = 60;
+    static constexpr int kDefaultLockTimeoutMs = 500;
+    static constexpr int kDefaultStatementTimeoutMs = ConnectionParams::kDefaultStatementTimeoutMs;
 };
 
 inline constexpr const char *kPreConfigFileName = "PreConfig.xml";

@@ -37,6 +37,9 @@ const QList<ConfigColumn> &configColumns()
         // A partner not heard from for this long is marked stale in the
         // fleet view, with one log line and one notice.
         {"StaleAfterSecond", K::Integer, false},
+        // A copy of the accounting program running longer than this is
+        // logged once; no second copy starts while one runs.
+        {"ApplyRunLimitSecond", K::Integer, false},
         // The code page of text on the wire.
         {"WireCodePage", K::Text, false},
         // The secure protocol: whether hosts that speak only the old one

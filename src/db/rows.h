@@ -220,6 +220,10 @@ struct NewFileIn {
     QDateTime SendTime;
     QString RemotePath;
     QString Desc;
+    // Set when the item is settled as it is registered (a command): the
+    // row is then never seen without its status. Empty: NULL.
+    QString Status;
+    QDateTime ReceiptTime;
 };
 
 // The identity of one run's Lock row.

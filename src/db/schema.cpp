@@ -114,6 +114,8 @@ const ColumnDef kDeliveryColumns[] = {
     // When this host last found a partner not to answer the secure offer on
     // a connection it made itself; the mark is trusted for a day only.
     {"Host", "LegacySince", "LegacySince {DATETIME} NULL"},
+    // How long a copy of the accounting program may run before it is logged.
+    {"Config", "ApplyRunLimitSecond", "ApplyRunLimitSecond int NOT NULL DEFAULT 3600"},
 };
 
 struct IndexDef {

@@ -41,7 +41,7 @@ QStringList &changeLog();
 
 // The schema's version: ApplyDBChanges records it in the table DCSchema
 // once every step has succeeded; a database without the table is older.
-constexpr int kCurrentVersion = 4;
+constexpr int kCurrentVersion = 5;
 Result<int> storedVersion(Store &store);
 
 // The whole upgrade as a start runs it, once: under a lock that every

@@ -155,6 +155,8 @@ Status loadConfigColumns(Settings &s, const QList<QPair<QString, QVariant>> &col
             st = whole(0, kIntMax, s.RetryDelayMaxSecond);
         } else if (column == QLatin1String("StaleAfterSecond")) {
             st = whole(1, kIntMax, s.StaleAfterSecond);
+        } else if (column == QLatin1String("ApplyRunLimitSecond")) {
+            st = whole(1, kIntMax, s.ApplyRunLimitSecond);
         } else if (column == QLatin1String("DestinationMap")) {
             s.DestinationMap = value.toString();
         } else if (column == QLatin1String("WireCodePage")) {

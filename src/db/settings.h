@@ -58,6 +58,9 @@ struct Settings {
     int RetryDelayMaxSecond = 3600;
     // A partner with no contact either way for this long is stale.
     int StaleAfterSecond = 3600;
+    // A copy of the accounting program still running after this long is
+    // logged once (and left running: no second copy starts meanwhile).
+    int ApplyRunLimitSecond = 3600;
     QStringList ExtIPSiteURLs{QStringLiteral("https://api.ipify.org/"), QStringLiteral("http://checkip.amazonaws.com/"),
                               QString(), QString()};
 

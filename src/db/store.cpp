@@ -6,8 +6,11 @@
 #include "db/servernotices.h"
 
 #include <QAtomicInt>
+#include <QSqlQuery>
 #include <QSqlDriver>
 #include <QSqlError>
+
+#include <algorithm>
 
 namespace dc {
 
@@ -47,6 +50,15 @@ Store::~Store()
             db.close();
     }
     QSqlDatabase::removeDatabase(m_connectionName);
+    const QString probe = m_connectionName + QStringLiteral("-probe");
+    if (QSqlDatabase::contains(probe)) {
+        {
+            QSqlDatabase db = QSqlDatabase::database(probe, false);
+            if (db.isOpen())
+                db.close();
+        }
+        QSqlDatabase::removeDatabase(probe);
+    }
 }
 
 QSqlDatabase Store::database() const
@@ -72,6 +84,11 @@ Result<std::unique_ptr<Store>> Store::open(const ConnectionParams &params)
         auto wal = store->query(QStringLiteral("Store::open"), QStringLiteral("PRAGMA journal_mode=WAL"));
         if (!wal)
             return R::failure(wal.error(), wal.code());
+        // A commit is on the disk before the statement returns: a received
+        // item is confirmed to its sender right after its row is committed.
+        auto full = store->query(QStringLiteral("Store::open"), QStringLiteral("PRAGMA synchronous=FULL"));
+        if (!full)
+            return R::failure(full.error(), full.code());
     }
     return R(std::move(store));
 }
@@ -85,7 +102,9 @@ Status Store::connect(const QString &routine)
             db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
             db.setDatabaseName(params.sqlitePath);
             // The maintenance process and other programs share the file.
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+            // Statements first try without waiting; the store waits for a
+            // lock itself (runLocked), so it knows when one was met.
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
         } else {
             db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_connectionName);
             db.setHostName(params.host);
@@ -104,8 +123,20 @@ Status Store::connect(const QString &routine)
         return Status::failure(QStringLiteral("%1: cannot open the %2: %3")
                                    .arg(routine, params.describe(), describeError(db.lastError())),
                                errorNumber(db.lastError()));
-    if (params.backend == DatabaseBackend::PostgreSQL)
+    m_transactionDepth = 0;
+    m_appliedLockWait = -1;
+    if (params.backend == DatabaseBackend::PostgreSQL) {
         forwardServerNotices(db);
+        // A statement that waits on another session's lock, or runs away,
+        // must not hold the host's one event loop for longer than this.
+        QSqlQuery set(db);
+        if (!set.exec(QStringLiteral("SET statement_timeout = %1").arg(std::max(0, params.statementTimeoutMs))))
+            return Status::failure(QStringLiteral("%1: cannot set statement_timeout: %2")
+                                       .arg(routine, describeError(set.lastError())));
+        syncLockWait();
+        if (m_appliedLockWait < 0)
+            return Status::failure(QStringLiteral("%1: cannot set lock_timeout").arg(routine));
+    }
     return {};
 }
 
@@ -148,26 +179,36 @@ Result<QSqlQuery> Store::query(const QString &routine, const QString &sql, const
     using R = Result<QSqlQuery>;
     if (m_lost)
         return R::failure(lostFailure(routine).error());
+    lookAgainIfDue();
     QSqlQuery q(database());
     q.setForwardOnly(true);
+    bool locked = false;
     auto failed = [&] {
         const QString error = routine + QStringLiteral(": ") + describeError(q.lastError());
         noteFailure(error, q.lastError().nativeErrorCode());
-        return R::failure(error, errorNumber(q.lastError()));
+        return R::failure(error, locked ? kDatabaseLockedCode : errorNumber(q.lastError()));
     };
     // PostgreSQL cannot prepare DDL, so statements without values run as
     // they are; every statement with values is prepared and bound.
-    if (binds.isEmpty()) {
-        if (!q.exec(dialect().expand(sql)))
-            return failed();
-        return R(std::move(q));
+    const QString text = dialect().expand(sql);
+    // Prepared anew for each try: on PostgreSQL preparing a statement
+    // already waits for a lock on its tables.
+    const auto exec = [&] {
+        if (binds.isEmpty())
+            return q.exec(text);
+        if (!q.prepare(text))
+            return false;
+        for (const QVariant &v : binds)
+            q.addBindValue(v);
+        return q.exec();
+    };
+    if (!runLocked(routine, exec, [&] { return q.lastError(); }, &locked))
+        return failed();
+    if (m_locks.inSpell()) {
+        const QString verb = text.trimmed().left(6).toUpper();
+        if (verb == QLatin1String("INSERT") || verb == QLatin1String("UPDATE") || verb == QLatin1String("DELETE"))
+            lookAgainIfDue(true);
     }
-    if (!q.prepare(dialect().expand(sql)))
-        return failed();
-    for (const QVariant &v : binds)
-        q.addBindValue(v);
-    if (!q.exec())
-        return failed();
     return R(std::move(q));
 }
 
@@ -183,26 +224,39 @@ Status Store::transaction(const QString &routine, const std::function<Status()> 
 {
     if (m_lost)
         return lostFailure(routine);
+    lookAgainIfDue();
     QSqlDatabase db = database();
     if (!db.transaction()) {
         const QString error = routine + QStringLiteral(": cannot begin a transaction: ") + describeError(db.lastError());
         noteFailure(error, db.lastError().nativeErrorCode());
         return Status::failure(error, errorNumber(db.lastError()));
     }
+    ++m_transactionDepth;
+    // Whatever way it ends, the session is outside a transaction again
+    // and may take the spell's lock wait.
+    auto ended = [this] {
+        m_transactionDepth = std::max(0, m_transactionDepth - 1);
+        syncLockWait();
+    };
     Status status = body();
     if (!status) {
         if (!m_lost)
             db.rollback();
+        ended();
         return status;
     }
-    if (!db.commit()) {
+    bool locked = false;
+    if (!runLocked(routine, [&] { return db.commit(); }, [&] { return db.lastError(); }, &locked)) {
         const QSqlError sqlError = db.lastError();
         const QString error = routine + QStringLiteral(": cannot commit: ") + describeError(sqlError);
         noteFailure(error, sqlError.nativeErrorCode());
         if (!m_lost)
             db.rollback();
-        return Status::failure(error, errorNumber(sqlError));
+        ended();
+        return Status::failure(error, locked ? kDatabaseLockedCode : errorNumber(sqlError));
     }
+    ended();
+    lookAgainIfDue(true); // what it wrote went through: the lock may be gone
     return {};
 }
 

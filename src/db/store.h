@@ -2,11 +2,13 @@
 
 #include "db/connectionparams.h"
 #include "db/dialect.h"
+#include "db/lockwatch.h"
 #include "db/rows.h"
 #include "platform/result.h"
 
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariantList>
@@ -16,6 +18,15 @@
 #include <optional>
 
 namespace dc {
+
+// The code of a failure whose statement gave up waiting for a lock that
+// another program holds (or for PostgreSQL's statement time-out). Such
+// work is no error of the item: it is done again at the next tick.
+inline constexpr int kDatabaseLockedCode = -5;
+inline bool isLockFailure(int code) { return code == kDatabaseLockedCode; }
+// Logs prefix + error unless the failure is such a lock, which the store
+// tells once for as long as it lasts: the work is simply done again later.
+void logUnlessLocked(const QString &prefix, const QString &error, int code);
 
 // The host's database: one connection for the life of the process, one
 // method per named data command and per stored procedure. Every value is a
@@ -110,6 +121,13 @@ public:
     Status UpdateFileOutInfo(qint64 fileId, qint64 receiverFileId, const QString &remotePath,
                              const QString &status, const QDateTime &sentTime);
     Status MakeFileInUsable(qint64 fileId);
+    // A received item found good and placed: "RDS", its receipt time and
+    // usable, in one commit, so it is never delivered yet invisible to the
+    // accounting program.
+    Status MarkFileInReceived(qint64 fileId, const QDateTime &receiptTime);
+    // Received items ("RDS") that were never made usable: a stop between the
+    // two steps of an older version.
+    Result<QList<qint64>> receivedNotUsable();
     Result<QString> FileInLocalPath(qint64 fileId);
     Result<QList<HostStatusRow>> HostsStatus();
 
@@ -165,6 +183,9 @@ public:
     Result<QList<QPair<QString, qint64>>> waitingForUnknownHosts();
     // One more refusal of an item by its receiver, with its reason; returns
     // how many there have been.
+    // A failure on this host while preparing the item: its reason and when
+    // it may go again; not counted as a refusal.
+    Status noteLocalFailure(qint64 fileId, const QString &reason, const QDateTime &retryAfter);
     Result<int> recordRefusal(qint64 fileId, const QString &reason);
     // The item is not sent again before `retryAfter`.
     Status deferFileOut(qint64 fileId, const QDateTime &retryAfter);
@@ -218,6 +239,28 @@ public:
     // Opens the connection again; on success it is no longer lost.
     Status reconnect();
 
+    // --- locks other programs hold ----------------------------------------
+    // How long a statement waits for such a lock before it gives up with
+    // kDatabaseLockedCode (see ConnectionParams::lockTimeoutMs). After one
+    // has given up, the others give up at once until the lock is found
+    // free again, which is looked at once a second and after every write
+    // that went through; the wait and the time it lasted are logged once
+    // (see LockWatch).
+    void setLockTimeout(int ms);
+    int lockTimeout() const { return m_params.lockTimeoutMs; }
+    // PostgreSQL's statement_timeout of this session from now on (and
+    // after a reconnect); 0: none.
+    Status setStatementTimeout(int ms);
+    // Whether the tables this host writes can be written now: takes their
+    // write locks and gives them back at once. Fails with
+    // kDatabaseLockedCode while another program holds one.
+    Status checkWritable(const QString &routine);
+    // Whether statements give up at once because a lock was met.
+    bool lockedOut() const { return m_locks.inSpell(); }
+    // Told once when such a lock is found free again, from inside the
+    // statement that found it (the handler defers its work).
+    void setLockFreedHandler(std::function<void()> handler) { m_onFreed = std::move(handler); }
+
 private:
     explicit Store(ConnectionParams params, QString connectionName);
     Status connect(const QString &routine);
@@ -226,10 +269,36 @@ private:
     void noteFailure(const QString &error, const QString &sqlState);
     Status lostFailure(const QString &routine) const;
 
+    // Runs exec (one statement, or a commit) under the lock rules: on
+    // SQLite the statement first tries without waiting and only waits when
+    // no spell runs, so the time it waited is known; on PostgreSQL the
+    // session's lock_timeout bounds it. Returns whether it succeeded;
+    // *locked tells a failure that was a lock.
+    bool runLocked(const QString &routine, const std::function<bool()> &exec,
+                   const std::function<QSqlError()> &lastError, bool *locked);
+    // What the failed statement waited for, or empty when it was no lock.
+    QString lockWaitOf(const QSqlError &error) const;
+    // In a spell: looks whether the lock is free once a second at most, or
+    // now (a write went through: it may well be).
+    void lookAgainIfDue(bool now = false);
+    enum class Probe { Free, Locked };
+    Probe probe(bool wait, qint64 *waitedMs, QString *what);
+    void setSqliteBusyWait(int ms);
+    // PostgreSQL: the session's lock_timeout follows the spell (a short one
+    // while it lasts); only set outside a transaction, where it sticks.
+    void syncLockWait();
+    void tell(const QString &line, bool quiet = false) const;
+    void endSpell();
+    Status lockedFailure(const QString &routine) const;
+
     ConnectionParams m_params;
     QString m_connectionName;
     bool m_lost = false;
     std::function<void(const QString &)> m_onLost;
+    LockWatch m_locks;
+    std::function<void()> m_onFreed;
+    int m_transactionDepth = 0;
+    int m_appliedLockWait = -1;
 };
 
 // Reads a date-time column whatever form the backend returns it in.

@@ -54,12 +54,15 @@ Result<qint64> Store::RegisterFileToReceive(const NewFileIn &item)
     const Status status = transaction(routine, [&]() -> Status {
         auto q = query(routine,
                        QStringLiteral("INSERT INTO FileIn (CollID, CollCount, DataType, Actions, FileName, FileSize, "
-                                      "LocalPath, SenderID, SenderFileID, SendTime, RemotePath, {DESC}) "
-                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING FileID"),
+                                      "LocalPath, SenderID, SenderFileID, SendTime, RemotePath, {DESC}, Status, "
+                                      "ReceiptTime) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING FileID"),
                        {bind::integer(item.CollID), bind::integer(item.CollCount), bind::text(item.DataType),
                         bind::text(item.Actions), bind::text(item.FileName), bind::integer(item.FileSize),
                         bind::text(item.LocalPath), bind::text(item.SenderID), bind::integer(item.SenderFileID),
-                        bind::dateTime(item.SendTime), bind::text(item.RemotePath), bind::text(item.Desc)});
+                        bind::dateTime(item.SendTime), bind::text(item.RemotePath), bind::text(item.Desc),
+                        item.Status.isEmpty() ? bind::nullText() : bind::text(item.Status),
+                        bind::dateTime(item.ReceiptTime)});
         if (!q)
             return Status::failureOf(q);
         if (!q->next())
@@ -142,6 +145,30 @@ Status Store::MakeFileInUsable(qint64 fileId)
     auto u = execute(QStringLiteral("MakeFileInUsable"), QStringLiteral("UPDATE FileIn SET Usable = 1 WHERE FileID = ?"),
                      {bind::integer(fileId)});
     return u ? Status() : Status::failureOf(u);
+}
+
+Status Store::MarkFileInReceived(qint64 fileId, const QDateTime &receiptTime)
+{
+    auto u = execute(QStringLiteral("MarkFileInReceived"),
+                     QStringLiteral("UPDATE FileIn SET Status = 'RDS', ReceiptTime = ?, Usable = 1 WHERE FileID = ?"),
+                     {bind::dateTime(receiptTime), bind::integer(fileId)});
+    if (!u)
+        return Status::failureOf(u);
+    if (*u != 1)
+        return Status::failure(QStringLiteral("MarkFileInReceived: there is no received item %1").arg(fileId));
+    return {};
+}
+
+Result<QList<qint64>> Store::receivedNotUsable()
+{
+    auto q = query(QStringLiteral("receivedNotUsable"),
+                   QStringLiteral("SELECT FileID FROM FileIn WHERE Status = 'RDS' AND Usable = 0 ORDER BY FileID"));
+    if (!q)
+        return Result<QList<qint64>>::failure(q.error(), q.code());
+    QList<qint64> ids;
+    while (q->next())
+        ids << q->value(0).toLongLong();
+    return ids;
 }
 
 Result<QString> Store::FileInLocalPath(qint64 fileId)

@@ -418,6 +418,13 @@ Status Store::deferFileOut(qint64 fileId, const QDateTime &retryAfter)
                             {bind::dateTime(retryAfter), bind::integer(fileId)}));
 }
 
+Status Store::noteLocalFailure(qint64 fileId, const QString &reason, const QDateTime &retryAfter)
+{
+    return asStatus(execute(QStringLiteral("FileOut"),
+                            QStringLiteral("UPDATE FileOut SET LastFailure = ?, RetryAfter = ? WHERE FileID = ?"),
+                            {bind::text(reason.left(1000)), bind::dateTime(retryAfter), bind::integer(fileId)}));
+}
+
 Result<int> Store::recordRefusal(qint64 fileId, const QString &reason)
 {
     auto changed = execute(QStringLiteral("FileOut"),

@@ -56,12 +56,6 @@ IncomingHandlers::CommandOutcome RunCommand(TransferContext &ctx, const LedgerCo
         if (n < std::numeric_limits<qint32>::min() || n > std::numeric_limits<qint32>::max())
             return fail(QStringLiteral("Overflow: %1 does not fit a 32-bit number").arg(n));
 
-    // A command keeps neither path.
-    auto fileId = ctx.store.RegisterFileToReceive(newFileInFor(*info, senderId, QString()));
-    if (!fileId)
-        return fail(fileId.error());
-    outcome.fileId = *fileId;
-
     const QString name = commandName(info->FileName);
     const QString arguments = commandArguments(info->FileName);
     QString prefix, keyword;
@@ -79,29 +73,39 @@ IncomingHandlers::CommandOutcome RunCommand(TransferContext &ctx, const LedgerCo
     else
         known = false;
 
+    // The command is registered as handled in one step: a registration
+    // followed by a second write could leave a row without its status when
+    // the second one fails (another program locking the database), and the
+    // sender, told of the failure, sends the command again. The handling
+    // time is therefore taken just before the launch, which does not wait
+    // for the program. An unknown command gets no handling time either; its
+    // receipt time is the moment it was handled all the same, rather than a
+    // meaningless zero date.
+    QDateTime handled = ctx.clock.now();
+    handled = handled.addMSecs(-handled.time().msec());
+    // A command keeps neither path.
+    NewFileIn row = newFileInFor(*info, senderId, QString());
+    row.Status = InStatus::ReceivedSuccessfully;
+    row.ReceiptTime = handled;
+    auto fileId = ctx.store.RegisterFileToReceive(row);
+    if (!fileId && isLockFailure(fileId.code())) {
+        // Told once by the store for as long as the lock lasts; the sender
+        // sends the command again later.
+        outcome.success = false;
+        return outcome;
+    }
+    if (!fileId)
+        return fail(fileId.error());
+    outcome.fileId = *fileId;
+
     if (!prefix.isEmpty())
         ShellLaunch(QDir(ctx.settings.ProgramBinaryPath).filePath(ctx.settings.ProgramBinaryName), 0,
                     prefix + arguments, QString());
-    // An unknown command gets no handling time; its receipt time is the
-    // moment it was handled all the same, rather than a meaningless zero date.
-    QDateTime handled = ctx.clock.now();
-    handled = handled.addMSecs(-handled.time().msec());
     if (known) {
         outcome.answer = QStringLiteral("%1;%2;%3").arg(info->SenderFileID).arg(wire::formatDateTime(handled)).arg(*fileId);
         if (!keyword.isEmpty())
             outcome.answer += QLatin1Char(';') + keyword;
     }
-
-    auto row = ctx.store.FileIn(*fileId);
-    if (!row)
-        return fail(row.error());
-    if (!row->has_value())
-        return fail(QStringLiteral("No current record"));
-    FileInRow updated = **row;
-    updated.ReceiptTime = handled;
-    updated.Status = InStatus::ReceivedSuccessfully;
-    if (Status s = ctx.store.updateFileIn(updated); !s)
-        return fail(s.error());
     outcome.success = true;
     return outcome;
 }

@@ -2,6 +2,7 @@
 #include "platform/childpath.h"
 
 #include "db/codes.h"
+#include "platform/durablefile.h"
 #include "platform/fileidentity.h"
 #include "platform/ziparchive.h"
 #include "transfer/admission.h"
@@ -44,10 +45,10 @@ public:
             if (!QFile::rename(target, backup))
                 return Status::failure(QStringLiteral("cannot replace %1").arg(target));
         }
-        if (!QFile::rename(staged, target)) {
+        if (QFile moved(staged); !moved.rename(target)) {
             if (!backup.isEmpty())
                 QFile::rename(backup, target);
-            return Status::failure(QStringLiteral("cannot move the received file to %1").arg(target));
+            return Status::failure(QStringLiteral("cannot move the received file to %1: %2").arg(target, moved.errorString()));
         }
         if (keepExecutable && (oldPermissions & QFileDevice::ExeOwner))
             QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::ExeOwner | QFileDevice::ExeGroup
@@ -156,8 +157,8 @@ Status place(TransferContext &ctx, const Placement &placement, const QString &fo
         // Into the staging folder first (a copy when the destination is on
         // another disk), so that the step into place is a rename as well.
         const QString staged = childPath(staging, entries->first().name);
-        if (!QFile::rename(placement.tempFile, staged))
-            return undo(Status::failure(QStringLiteral("cannot move the received file to %1").arg(staged)));
+        if (QFile received(placement.tempFile); !received.rename(staged))
+            return undo(Status::failure(QStringLiteral("cannot move the received file to %1: %2").arg(staged, received.errorString())));
         QFile::setPermissions(staged, permissionsFor(false, false));
     } else if (placement.staged) {
         // The files were written as they came: each moves into the
@@ -169,9 +170,9 @@ Status place(TransferContext &ctx, const Placement &placement, const QString &fo
                     return undo(Status::failure(QStringLiteral("cannot create %1").arg(staged)));
                 continue;
             }
-            if (!makeFolders(QFileInfo(staged).path())
-                || !QFile::rename(childPath(placement.tempFile, entry.name), staged))
-                return undo(Status::failure(QStringLiteral("cannot move the received file to %1").arg(staged)));
+            QFile received(childPath(placement.tempFile, entry.name));
+            if (!makeFolders(QFileInfo(staged).path()) || !received.rename(staged))
+                return undo(Status::failure(QStringLiteral("cannot move the received file to %1: %2").arg(staged, received.errorString())));
             QFile::setPermissions(staged, permissionsFor(false, entry.executable && placement.programUpdatesTrusted));
         }
     } else if (Status s = extractEntries(placement.tempFile, *entries, staging, placement.programUpdatesTrusted); !s) {
@@ -184,8 +185,27 @@ Status place(TransferContext &ctx, const Placement &placement, const QString &fo
         if (!s)
             return undo(s);
     }
-    if (Status s = record.save(PlacementRecord::pathFor(ctx.home, placement.fileId)); !s)
+    // The item is reported received only once all of it survives a power
+    // cut: each file placed, each folder a name was moved or made in, and
+    // the record of what was placed.
+    DurableChanges changes;
+    for (const PlacementRecord::File &file : record.files)
+        changes.addFileAndFolder(file.path);
+    for (const QString &created : record.createdFolders) {
+        changes.addFolder(created);
+        changes.addFolder(QFileInfo(created).absolutePath());
+    }
+    if (Status s = changes.sync(); !s)
         return undo(s);
+    const QString recordPath = PlacementRecord::pathFor(ctx.home, placement.fileId);
+    if (Status s = record.save(recordPath); !s)
+        return undo(s);
+    DurableChanges recorded;
+    recorded.addFileAndFolder(recordPath);
+    if (Status s = recorded.sync(); !s) {
+        QFile::remove(recordPath);
+        return undo(s);
+    }
     QDir(staging).removeRecursively();
     return {};
 }

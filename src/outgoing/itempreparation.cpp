@@ -78,16 +78,23 @@ Result<QString> prepareArchive(TransferContext &ctx, const ReadyToSendRow &row)
         const QString bare = archive.chopped(4);
         auto written = ExtractFileContent(ctx, row.FileID, Direction::Out, bare, true);
         if (!written)
-            return R::failure(written.error());
+            return R::failure(written.error(), written.code()); // a lock is told apart from a missing file
         if (!*written)
-            return R::failure(QStringLiteral(" فايل مورد نظر در پايگاه داده وجود ندارد!"));
+            return R::failure(QStringLiteral(" فايل مورد نظر در پايگاه داده وجود ندارد!"), kSourceGone);
         return archive;
     }
     const QString source = childPath(QDir::fromNativeSeparators(row.LocalPath), row.FileName);
-    if (row.DataType == DataType::Folder ? !QFileInfo(source).isDir() : !QFileInfo(source).isFile())
-        return R::failure(QStringLiteral("%1 does not exist").arg(source));
-    if (Status s = createArchive(source, archive, ctx.codePage, ctx.settings.CompressionLevel); !s)
-        return R::failure(s.error());
+    const auto present = [&] {
+        return row.DataType == DataType::Folder ? QFileInfo(source).isDir() : QFileInfo(source).isFile();
+    };
+    if (!present())
+        return R::failure(QStringLiteral("%1 does not exist").arg(source), kSourceGone);
+    if (Status s = createArchive(source, archive, ctx.codePage, ctx.settings.CompressionLevel); !s) {
+        QFile::remove(archive); // a half-written archive only takes the room that was missing
+        // Gone while it was packed, or this host could not write the archive.
+        return present() ? R::failure(QStringLiteral("cannot pack %1 into %2: %3").arg(source, archive, s.error()))
+                         : R::failure(QStringLiteral("%1 does not exist").arg(source), kSourceGone);
+    }
     return archive;
 }
 

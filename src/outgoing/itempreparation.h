@@ -19,8 +19,13 @@ Status CompressFile(const QString &path, bool deleteSource, const QByteArray &co
 QString archivePathFor(const TransferContext &ctx, const QString &fileName);
 QString itemLogPathFor(const TransferContext &ctx, const QString &fileName);
 
+// The code of a preparation failure whose source is really gone: the
+// item is "FNF". Any other failure (a full disk, an error reading or
+// writing) is this host's trouble, not the item's: it waits.
+inline constexpr int kSourceGone = -4040;
+
 // Makes the archive a data item travels as; returns its path, or the
-// reason it cannot be made (then the item is "FNF").
+// reason it cannot be made (code kSourceGone when the source is gone).
 Result<QString> prepareArchive(TransferContext &ctx, const struct ReadyToSendRow &row);
 
 } // namespace dc

@@ -25,7 +25,12 @@ QString TransferOutcome::describe() const
             return QStringLiteral("item %1: sending to %2 failed, %3").arg(fileId).arg(receiverId, detail);
         return QStringLiteral("item %1: sending to %2 failed; it waits again").arg(fileId).arg(receiverId);
     case FileNotFound: return QStringLiteral("item %1: %2 (status FNF)").arg(fileId).arg(detail);
+    case LocalFailure: return QStringLiteral("item %1: cannot be prepared on this host: %2").arg(fileId).arg(detail);
     case Error: return QStringLiteral("item %1: %2").arg(fileId).arg(detail);
+    case DatabaseLocked:
+        return QStringLiteral("item %1: not sent now; another program holds a lock on this host's database, and the "
+                              "item waits for the next tick")
+            .arg(fileId);
     }
     return {};
 }
@@ -44,6 +49,14 @@ namespace {
 // for choosing the receiver apply again.
 constexpr int kMaxItemsPerConnection = 5000;
 constexpr qint64 kMaxConnectionMs = 2 * 60 * 1000;
+
+// How long an item waits after trouble that is not its own (a full disk
+// here or at the receiver): a few ticks, so the rest of the queue goes
+// meanwhile, never longer than the longest wait after a refusal.
+qint64 troubleDelaySeconds(const Settings &s)
+{
+    return std::min<qint64>(std::max(1, s.RetryDelayMaxSecond), qint64(std::max(1, s.TransferInvervalInSecond)) * 6);
+}
 } // namespace
 
 bool ItemSender::urgentWaitingBehind(const ReadyToSendRow &current)
@@ -57,7 +70,8 @@ bool ItemSender::urgentWaitingBehind(const ReadyToSendRow &current)
 
 bool ItemSender::followOn(const TransferOutcome &outcome)
 {
-    if (m_follow != Follow::WhileItemsWait || !m_session.canSendAnother() || m_followed >= kMaxItemsPerConnection
+    if (m_follow != Follow::WhileItemsWait || !m_session.canSendAnother() || m_session.receiverLocked()
+        || m_followed >= kMaxItemsPerConnection
         || m_connectionAge.elapsed() > kMaxConnectionMs
         || (outcome.kind != TransferOutcome::Sent && outcome.kind != TransferOutcome::SendFailed
             && outcome.kind != TransferOutcome::FileNotFound))
@@ -71,7 +85,7 @@ bool ItemSender::followOn(const TransferOutcome &outcome)
         return false;
     auto rows = m_ctx.store.FilesReadyToSend(m_row.ReceiverID, 1, now);
     if (!rows) {
-        WriteLog(QStringLiteral("StartTransferFiles: ") + rows.error());
+        logUnlessLocked(QStringLiteral("StartTransferFiles: "), rows.error(), rows.code());
         return false;
     }
     if (rows->isEmpty())
@@ -101,6 +115,16 @@ void ItemSender::StartTransferFiles(const std::optional<ReadyToSendRow> &current
     m_outcome.fileId = m_row.FileID;
     m_outcome.receiverId = m_row.ReceiverID;
     m_followed = 0;
+    // What the send changes must be recordable: an item whose answer could
+    // not be written down would be sent again, or left half recorded.
+    if (Status writable = m_ctx.store.checkWritable(QStringLiteral("StartTransferFiles")); !writable) {
+        if (isLockFailure(writable.code())) {
+            m_outcome.kind = TransferOutcome::DatabaseLocked;
+            finish(m_outcome);
+            return;
+        }
+        WriteLog(writable.error()); // no lock: the send itself tells what fails
+    }
     m_connectionAge.start();
     m_session.ConnectToServer(m_row.ServerIP, m_row.ServerPort, m_row.ReceiverID, m_row.HostName);
 }
@@ -109,7 +133,7 @@ void ItemSender::lowerPriorityIfUrgent()
 {
     if (m_row.Priority <= kUrgentPriorityLimit)
         if (auto r = m_ctx.store.LowerItemPriority(m_row.FileID); !r)
-            WriteLog(QStringLiteral("StartTransferFiles: ") + r.error());
+            logUnlessLocked(QStringLiteral("StartTransferFiles: "), r.error(), r.code());
 }
 
 void ItemSender::onConnected(bool connected)
@@ -143,10 +167,23 @@ void ItemSender::onConnected(bool connected)
         // From the database as it is.
     } else if (m_row.DataType != DataType::Command) {
         auto archive = prepareArchive(m_ctx, m_row);
+        if (!archive && isLockFailure(archive.code())) {
+            // Stored content that could not be read now is not missing.
+            m_outcome.kind = TransferOutcome::DatabaseLocked;
+            finish(m_outcome);
+            return;
+        }
+        if (!archive && archive.code() != kSourceGone) {
+            waitForLocalTrouble(archive.error());
+            return;
+        }
         if (!archive) {
             appendLogLine(itemLogPathFor(m_ctx, m_row.FileName),
                           QStringLiteral("Error in StartTransferFiles Function:") + archive.error(), true,
                           m_ctx.clock.now());
+            WriteLog(QStringLiteral("StartTransferFiles: item %1 (%2) for %3: %4 (status FNF)")
+                         .arg(m_row.FileID)
+                         .arg(m_row.FileName, m_row.ReceiverID, archive.error().trimmed()));
             Q_EMIT m_session.progressChanged({TransferProgress::SourceMissing, {}, 0});
             if (auto r = m_ctx.store.ChangeFileOutStatus(OutStatus::FileNotFound, m_row.FileID, m_row.CollID); !r)
                 WriteLog(QStringLiteral("StartTransferFiles: ") + r.error());
@@ -159,6 +196,26 @@ void ItemSender::onConnected(bool connected)
         item.fileSize = QFileInfo(*archive).size();
     }
     m_session.SendFileToServer(item);
+}
+
+void ItemSender::waitForLocalTrouble(const QString &reason)
+{
+    // A full disk or an error reading or writing here says nothing about
+    // the item or its receiver: it keeps waiting, is no refusal, and is
+    // tried again after a pause so the rest of the queue goes meanwhile.
+    const qint64 delay = troubleDelaySeconds(m_ctx.settings);
+    appendLogLine(itemLogPathFor(m_ctx, m_row.FileName), QStringLiteral("Error in StartTransferFiles Function:") + reason,
+                  true, m_ctx.clock.now());
+    WriteLog(QStringLiteral("StartTransferFiles: item %1 (%2) for %3 cannot be prepared on this host: %4; it waits and "
+                            "is tried again in %5 s")
+                 .arg(m_row.FileID)
+                 .arg(m_row.FileName, m_row.ReceiverID, reason.trimmed())
+                 .arg(delay));
+    if (Status d = m_ctx.store.noteLocalFailure(m_row.FileID, reason.trimmed(), m_ctx.clock.now().addSecs(delay)); !d)
+        WriteLog(QStringLiteral("StartTransferFiles: ") + d.error());
+    m_outcome.kind = TransferOutcome::LocalFailure;
+    m_outcome.detail = QStringLiteral("%1; it waits and is tried again in %2 s").arg(reason.trimmed()).arg(delay);
+    finish(m_outcome);
 }
 
 bool ItemSender::streamFolder(const QString &source, OutgoingItem &item)
@@ -201,6 +258,19 @@ void ItemSender::onSent(bool sent)
         return;
     if (!sent && m_session.wasPaused()) {
         m_outcome.detail = QStringLiteral("paused for a more urgent item; it continues where it stopped");
+    } else if (!sent && m_session.receiverLocked()) {
+        // Nothing is wrong with the item or its receiver's will to take it:
+        // it stays as it was and goes again at the next tick.
+        m_outcome.detail = QStringLiteral("another program holds a lock on the receiver's database; it is sent "
+                                          "again at the next tick");
+    } else if (!sent && m_session.receiverNoRoom()) {
+        // A full disk at the receiver is no fault of the item: it is not
+        // counted toward being set aside, and waits a while.
+        const qint64 delay = troubleDelaySeconds(m_ctx.settings);
+        const QString reason = QStringLiteral("the receiver has no room for it now");
+        if (Status d = m_ctx.store.noteLocalFailure(m_row.FileID, reason, m_ctx.clock.now().addSecs(delay)); !d)
+            WriteLog(QStringLiteral("StartTransferFiles: ") + d.error());
+        m_outcome.detail = QStringLiteral("%1; it is sent again in %2 s").arg(reason).arg(delay);
     } else if (!sent) {
         lowerPriorityIfUrgent();
         if (!m_session.lastRefusal().isEmpty())
@@ -218,7 +288,7 @@ void ItemSender::recordRefusal(const QString &reason)
     const Settings &s = m_ctx.settings;
     auto attempts = m_ctx.store.recordRefusal(m_row.FileID, reason);
     if (!attempts) {
-        WriteLog(QStringLiteral("StartTransferFiles: ") + attempts.error());
+        logUnlessLocked(QStringLiteral("StartTransferFiles: "), attempts.error(), attempts.code());
         return;
     }
     const qint64 base = std::max(1, s.TransferInvervalInSecond);
@@ -246,16 +316,19 @@ void ItemSender::recordRefusal(const QString &reason)
 
 void ItemSender::finish(TransferOutcome outcome)
 {
+    // A lock on this host's own database says nothing about the receiver.
     if (outcome.kind != TransferOutcome::Sent && outcome.kind != TransferOutcome::NothingWaiting
-        && !outcome.receiverId.isEmpty() && !m_session.wasPaused())
+        && outcome.kind != TransferOutcome::DatabaseLocked && outcome.kind != TransferOutcome::LocalFailure && !outcome.receiverId.isEmpty() && !m_session.wasPaused())
         if (Status s = m_ctx.store.noteFailure(outcome.receiverId, outcome.describe(), m_ctx.clock.now()); !s)
-            WriteLog(QStringLiteral("StartTransferFiles: ") + s.error());
+            logUnlessLocked(QStringLiteral("StartTransferFiles: "), s.error(), s.code());
     if (followOn(outcome))
         return;
     m_session.DisconnectFromServer();
     // The pause lets a receiver finish with a connection; where none was
     // made there is nothing to wait for.
-    const int pause = outcome.kind == TransferOutcome::NotConnected ? 0 : m_ctx.timing.finishPauseMs;
+    const int pause = outcome.kind == TransferOutcome::NotConnected || outcome.kind == TransferOutcome::DatabaseLocked
+        ? 0
+        : m_ctx.timing.finishPauseMs;
     QTimer::singleShot(pause, this, [this, outcome] {
         Q_EMIT m_session.progressChanged({TransferProgress::Waiting, {}, 0});
         m_busy = false;

@@ -17,7 +17,11 @@ class SendingSession;
 
 // What one sending attempt came to.
 struct TransferOutcome {
-    enum Kind { NothingWaiting, NotConnected, Sent, SendFailed, FileNotFound, Error };
+    // DatabaseLocked: another program held a lock on this host's database,
+    // so the item was not tried; it waits as it was for the next tick.
+    // LocalFailure: this host could not prepare the item (a full disk, an
+    // error reading or writing); it waits, deferred, and is no refusal.
+    enum Kind { NothingWaiting, NotConnected, Sent, SendFailed, FileNotFound, Error, DatabaseLocked, LocalFailure };
     Kind kind = NothingWaiting;
     qint64 fileId = 0;
     QString receiverId;
@@ -55,6 +59,7 @@ private:
     // Sets `item` up to stream a folder entry by entry, or stored content
     // from memory; false: it goes as an archive.
     bool streamFolder(const QString &source, OutgoingItem &item);
+    void waitForLocalTrouble(const QString &reason);
     bool streamStoredContent(OutgoingItem &item);
     void finish(TransferOutcome outcome);
     void lowerPriorityIfUrgent();

@@ -28,14 +28,14 @@ QString TransferScheduler::FindNextHostID(bool isFirst)
     if (m_ring.isEmpty()) {
         auto hosts = m_store.OtherHosts();
         if (!hosts) {
-            WriteLog(QStringLiteral("FindNextHostID: ") + hosts.error());
+            logUnlessLocked(QStringLiteral("FindNextHostID: "), hosts.error(), hosts.code());
             return {};
         }
         m_ring = *hosts;
     }
     auto urgent = m_store.FindUrgentReceiverID(kUrgentPriorityLimit);
     if (!urgent) {
-        WriteLog(QStringLiteral("FindNextHostID: ") + urgent.error());
+        logUnlessLocked(QStringLiteral("FindNextHostID: "), urgent.error(), urgent.code());
         return {};
     }
     if (!urgent->isEmpty())
@@ -71,7 +71,10 @@ void TransferScheduler::RebindFilesReadyToSendGrid()
         m_from.reset(); // the end of the list: start again at the top
         rows = m_store.FilesReadyToSend(receiver, kWindow, now);
     }
-    if (!rows) {
+    if (!rows && isLockFailure(rows.code())) {
+        // Locked by another program: the list shown stays, and the items
+        // in it wait as they were until the next tick.
+    } else if (!rows) {
         WriteLog(QStringLiteral("RebindFilesReadyToSendGrid: ") + rows.error(), true);
         m_rows.clear();
     } else {
@@ -99,7 +102,7 @@ void TransferScheduler::setCurrentItem(qint64 fileId)
     }
     auto row = m_store.FileReadyToSend(fileId);
     if (!row) {
-        WriteLog(QStringLiteral("setCurrentItem: ") + row.error());
+        logUnlessLocked(QStringLiteral("setCurrentItem: "), row.error(), row.code());
         return;
     }
     if (!row->has_value())
@@ -155,11 +158,18 @@ void TransferScheduler::switchToNextHost()
 
 void TransferScheduler::afterItem(const TransferOutcome &outcome, int rowsWhenOpened)
 {
+    if (outcome.kind == TransferOutcome::DatabaseLocked) {
+        // Nothing was tried and nothing changed: the same item, receiver
+        // and count at the next tick.
+        finishTick();
+        return;
+    }
     // What the item's outcome means for the list (the last one shown, a
     // failure that moves on).
     switch (outcome.kind) {
     case TransferOutcome::NothingWaiting:
     case TransferOutcome::Error:
+    case TransferOutcome::DatabaseLocked:
         break;
     case TransferOutcome::Sent:
     case TransferOutcome::FileNotFound:
@@ -171,6 +181,7 @@ void TransferScheduler::afterItem(const TransferOutcome &outcome, int rowsWhenOp
         break;
     case TransferOutcome::SendFailed:
     case TransferOutcome::NotConnected:
+    case TransferOutcome::LocalFailure:
         // The item stays; the walk moves past it, where it now stands (a
         // failed urgent item has become one step less urgent).
         if (m_clientByClient) {
@@ -189,7 +200,7 @@ void TransferScheduler::afterItem(const TransferOutcome &outcome, int rowsWhenOp
     m_counter = m_counter == std::numeric_limits<qint16>::max() ? 0 : qint16(m_counter + 1);
     auto urgent = m_store.FindUrgentReceiverID(kUrgentPriorityLimit);
     if (!urgent) {
-        WriteLog(QStringLiteral("tmrClient: ") + urgent.error());
+        logUnlessLocked(QStringLiteral("tmrClient: "), urgent.error(), urgent.code());
         finishTick();
         return;
     }

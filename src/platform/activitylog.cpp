@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <atomic>
+#include <cstdio>
+
 namespace dc {
 
 namespace {
@@ -39,6 +42,29 @@ void ActivityLog::WriteLogFile(const QString &text, QString &fileName, bool over
     appendLogLine(fileName, text, overwrite, now);
 }
 
+namespace {
+std::atomic<bool> g_troubled{false};
+std::atomic<qint64> g_lostLines{0};
+
+void noteLogTrouble(const QString &fileName, bool written, const QString &reason)
+{
+    // A full disk or a folder that cannot be written must not stop the
+    // host, and must not stay unseen: standard error (the journal under
+    // systemd) hears of it once when it starts and once when it is over.
+    if (!written) {
+        g_lostLines.fetch_add(1);
+        if (!g_troubled.exchange(true))
+            std::fprintf(stderr, "datacourier: cannot write the log %s: %s; log lines are lost until it can be written again\n",
+                         qPrintable(QDir::toNativeSeparators(fileName)), qPrintable(reason));
+        return;
+    }
+    if (g_troubled.exchange(false))
+        std::fprintf(stderr, "datacourier: the log %s can be written again; %lld lines were lost\n",
+                     qPrintable(QDir::toNativeSeparators(fileName)), static_cast<long long>(g_lostLines.exchange(0)));
+}
+
+} // namespace
+
 void appendLogLine(const QString &fileName, const QString &text, bool overwrite, const QDateTime &now)
 {
     const QByteArray line =
@@ -59,11 +85,12 @@ void appendLogLine(const QString &fileName, const QString &text, bool overwrite,
         open = file.open(QIODevice::Append | QIODevice::NewOnly | QIODevice::Unbuffered, ownerOnly)
             || file.open(QIODevice::Append | QIODevice::Unbuffered | QIODevice::ExistingOnly);
     }
-    if (!open)
-        return; // nowhere to write: the line is lost, by design
-    file.write(line);
+    const bool written = open && file.write(line) == line.size();
+    const QString reason = written ? QString() : file.errorString();
     file.close();
+    noteLogTrouble(fileName, written, reason);
 }
+
 
 void installActivityLog(ActivityLog *log)
 {

@@ -1,5 +1,6 @@
 #include "platform/shelllaunch.h"
 
+#include "platform/childprocess.h"
 #include "platform/processlauncher.h"
 
 #include <QFileInfo>
@@ -27,23 +28,57 @@ LaunchError launchErrorFor(int result)
     }
 }
 
-bool ShellLaunch(const QString &file, int /*showCommand*/, const QString &parameters, const QString &directory,
-                 const QString & /*operation*/, LaunchError *error)
+namespace {
+
+// What the old launcher would have answered before trying: 2 for a file
+// that is not there, 31 for one that cannot be run; 0 when it may start.
+int launchCheck(const QString &file)
 {
     const QFileInfo info(file);
-    int shellResult = 0;
     if (!info.exists())
-        shellResult = 2;
-    else if (!info.isFile() || !info.isExecutable())
-        shellResult = 31;
-    if (shellResult == 0) {
-        if (launchDetached(file, parameters.isEmpty() ? QStringList() : QStringList{parameters}, directory))
-            return true;
-        shellResult = 5;
-    }
+        return 2;
+    if (!info.isFile() || !info.isExecutable())
+        return 31;
+    return 0;
+}
+
+QStringList argumentsOf(const QString &parameters)
+{
+    return parameters.isEmpty() ? QStringList() : QStringList{parameters};
+}
+
+bool failed(int shellResult, LaunchError *error)
+{
     if (error)
         *error = launchErrorFor(shellResult);
     return false;
+}
+
+} // namespace
+
+bool ShellLaunch(const QString &file, int /*showCommand*/, const QString &parameters, const QString &directory,
+                 const QString & /*operation*/, LaunchError *error)
+{
+    if (const int check = launchCheck(file))
+        return failed(check, error);
+    if (launchDetached(file, argumentsOf(parameters), directory))
+        return true;
+    return failed(5, error);
+}
+
+bool ShellLaunch(ChildProcess &child, const QString &file, int /*showCommand*/, const QString &parameters,
+                 const QString &directory, const QString & /*operation*/, LaunchError *error)
+{
+    if (const int check = launchCheck(file))
+        return failed(check, error);
+    if (Status started = child.start(file, argumentsOf(parameters), directory); !started) {
+        if (error) {
+            *error = launchErrorFor(5);
+            error->description += QStringLiteral(" (") + started.error() + QLatin1Char(')');
+        }
+        return false;
+    }
+    return true;
 }
 
 } // namespace dc

@@ -18,6 +18,15 @@ struct LaunchError {
 bool ShellLaunch(const QString &file, int showCommand, const QString &parameters, const QString &directory,
                  const QString &operation = QStringLiteral("open"), LaunchError *error = nullptr);
 
+class ChildProcess;
+
+// ShellLaunch for a caller that follows what it started: the same checks and
+// errors, but the program becomes `child`'s, so the caller learns when and
+// how it ends. Fails, without starting anything, while `child` still runs.
+bool ShellLaunch(ChildProcess &child, const QString &file, int showCommand, const QString &parameters,
+                 const QString &directory, const QString &operation = QStringLiteral("open"),
+                 LaunchError *error = nullptr);
+
 // The old launcher's result table: shell result codes 0..32 to an error.
 LaunchError launchErrorFor(int shellResult);
 

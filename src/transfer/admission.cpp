@@ -231,11 +231,21 @@ ArchiveLimits archiveLimitsOf(const ReceiveLimits &limits)
 }
 
 QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &body, const AdmittedSender &sender,
-                                        IncomingItem &item, qint64 bytesPromised)
+                                        IncomingItem &item, qint64 bytesPromised, bool *locked, bool *noRoom)
 {
+    if (locked)
+        *locked = false;
+    if (noRoom)
+        *noRoom = false;
     auto fail = [&](const QString &kind, const QString &description) {
         ctx.peerLog.write(ctx.clock.now(), sender.address, QStringLiteral("GetReadyToReceiveFileFromClient ") + kind,
                           QStringLiteral("GetReadyToReceiveFileFromClient:\r\n") + description);
+        return QString();
+    };
+    // The store has told the lock once; each refused sender needs no line.
+    auto lockedOut = [&] {
+        if (locked)
+            *locked = true;
         return QString();
     };
     auto info = wire::ItemInfo::parse(body);
@@ -249,9 +259,11 @@ QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &bod
                                                 .arg(limits.MaxItemSizeMB));
     // A resend of an item this host holds already, whose final answer the
     // sender never got: no second row, no second placement.
-    if (auto held = ctx.store.receivedAlready(sender.hostId, info->SenderFileID, info->FileName, info->FileSize,
-                                              info->SendTime);
-        held && held->has_value()) {
+    auto held = ctx.store.receivedAlready(sender.hostId, info->SenderFileID, info->FileName, info->FileSize,
+                                          info->SendTime);
+    if (!held && isLockFailure(held.code()))
+        return lockedOut(); // it may be held already: a second row would be a duplicate
+    if (held && held->has_value()) {
         const FileInRow &row = **held;
         WriteLog(QStringLiteral("GetReadyToReceiveFileFromClient: item %1 from %2 was received before as %3; its "
                                 "receipt is confirmed again")
@@ -292,6 +304,8 @@ QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &bod
     const qint64 needed = info->FileSize + bytesPromised + limits.MinFreeDiskMB * kMegabyte;
     for (const QString &folder : {ctx.tempPath, localPath}) {
         const qint64 free = freeDiskSpace(folder);
+        if (free >= 0 && free < needed && noRoom)
+            *noRoom = true;
         if (free >= 0 && free < needed)
             return fail(QStringLiteral("space"),
                         QStringLiteral("the item '%1' of %2 bytes does not fit: %3 bytes are free under %4 and %5 "
@@ -306,6 +320,8 @@ QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &bod
     NewFileIn in = newFileInFor(*info, sender.hostId, localPath);
     in.RemotePath = info->LocalPath;
     auto fileId = ctx.store.RegisterFileToReceive(in);
+    if (!fileId && isLockFailure(fileId.code()))
+        return lockedOut();
     if (!fileId)
         return fail(QStringLiteral("store"), fileId.error());
 
@@ -363,8 +379,9 @@ bool CheckReceivedFile(TransferContext &ctx, IncomingHandlers &handlers, qint64 
             return fail(placed.error());
         item.ReceiptTime = ctx.clock.now();
         item.ReceiptTime = item.ReceiptTime.addMSecs(-item.ReceiptTime.time().msec());
-        item.Status = InStatus::ReceivedSuccessfully;
-        if (Status s = ctx.store.updateFileIn(item); !s)
+        // The placed files are on the disk now (placement syncs them); the
+        // row says so, and the item is usable, in the same commit.
+        if (Status s = ctx.store.MarkFileInReceived(fileId, item.ReceiptTime); !s)
             return fail(s.error());
         answer = QStringLiteral("%1;%2").arg(item.SenderFileID).arg(wire::formatDateTime(item.ReceiptTime));
         return true;

@@ -57,9 +57,12 @@ struct IncomingItem {
 // outside the allowed roots or on the installation's own files, a size
 // over the limit or beyond the free disk space, a database error); `item`
 // is then unchanged. `bytesPromised` are what other connections are still
-// receiving, which the free space must hold as well.
+// receiving, which the free space must hold as well. `locked` (when given)
+// tells a refusal because another program holds a lock on the database:
+// nothing was registered, and the sender may well try again soon.
 QString GetReadyToReceiveFileFromClient(TransferContext &ctx, const QString &body, const AdmittedSender &sender,
-                                        IncomingItem &item, qint64 bytesPromised = 0);
+                                        IncomingItem &item, qint64 bytesPromised = 0, bool *locked = nullptr,
+                                        bool *noRoom = nullptr);
 
 // The destination folder a sender names, turned into a local folder:
 // "APP.PATH…" is the home, "." is ActiveHostUpdatePath, ".\…" lies below

@@ -1,8 +1,10 @@
 #include "transfer/receivingconnection.h"
 
+#include "db/codes.h"
 #include "db/store.h"
 #include "platform/activitylog.h"
 #include "platform/socketwrite.h"
+#include "platform/testhooks.h"
 #include "transfer/incominghandlers.h"
 #include "transfer/itemremoval.h"
 #include "transfer/peerlog.h"
@@ -344,7 +346,7 @@ void ReceivingConnection::introduce(const QString &body)
     if (RegisterHost(m_ctx, body, m_peer, senderId, m_tls && !presented.isEmpty())) {
         secure::recordPeer(m_ctx.store, senderId, check, presented, m_peer);
         if (Status c = m_ctx.store.noteContactIn(senderId, m_peer, m_ctx.clock.now()); !c)
-            WriteLog(QStringLiteral("tcpServer_DataArrival: ") + c.error());
+            logUnlessLocked(QStringLiteral("tcpServer_DataArrival: "), c.error(), c.code());
         m_admitted = true;
         m_admissionTimer.stop();
         m_sender.hostId = senderId;
@@ -380,6 +382,8 @@ void ReceivingConnection::announce(const QString &body)
         dropItem(QStringLiteral("item %1 was announced again before it was finished").arg(m_incomingFileId), std::nullopt);
     IncomingItem item;
     QString answer;
+    bool locked = false;
+    bool noRoom = false; // for now: the disk, or what others announced
     m_partial = {};
     const auto info = m_fast ? wire::ItemInfo::parse(body) : Result<wire::ItemInfo>::failure(QString());
     const auto announced = wire::ItemInfo::parse(body);
@@ -388,6 +392,7 @@ void ReceivingConnection::announce(const QString &body)
     const qint64 largest = m_ctx.settings.limits.MaxItemSizeMB * kMegabyte; // refused by size below
     if (announced && announced->FileSize <= largest && fromAddress + announced->FileSize > cap) {
         // One address may not hold the disk for everybody else.
+        noRoom = true;
         logPeer(QStringLiteral("reserved"),
                 QStringLiteral("tcpServer_DataArrival: \r\nitem %1 from %2 (%3 bytes) is refused for now: %4 bytes "
                                "announced by other connections from %5 are still due, and MaxReservedPerAddressMB "
@@ -398,9 +403,11 @@ void ReceivingConnection::announce(const QString &body)
                     .arg(fromAddress)
                     .arg(m_peer)
                     .arg(cap));
-    } else if (!info || !continuesPartial(*info, item, answer)) {
-        answer = GetReadyToReceiveFileFromClient(m_ctx, body, m_sender, item,
-                                                 m_promisedElsewhere ? m_promisedElsewhere(this, false) : 0);
+    } else if (!info || !continuesPartial(*info, item, answer, &locked)) {
+        if (!locked)
+            answer = GetReadyToReceiveFileFromClient(m_ctx, body, m_sender, item,
+                                                     m_promisedElsewhere ? m_promisedElsewhere(this, false) : 0,
+                                                     &locked, &noRoom);
     }
     if (info && !answer.isEmpty() && m_partial.fileId == 0)
         m_partial = {item.fileId, m_sender.hostId, info->SenderFileID, info->FileName, info->FileSize,
@@ -421,7 +428,14 @@ void ReceivingConnection::announce(const QString &body)
         send(wire::ReadyToReceive, answer);
         m_state = ReadyToReceive;
     } else {
-        send(wire::NotReady);
+        // The old refusal, which every sender understands; a streaming
+        // sender also learns when only the database or the room for it
+        // was in the way, so it tries again without counting a refusal of
+        // the item.
+        send(wire::NotReady, !m_fast ? QString()
+                 : locked           ? wire::kNotReadyLocked
+                 : noRoom           ? wire::kNotReadyNoRoom
+                                    : QString());
         m_state = Admitted;
     }
 }
@@ -508,9 +522,12 @@ void ReceivingConnection::closeFile()
     m_incomingFileId = 0;
     if (intact) {
         Q_EMIT progressChanged({TransferProgress::ReceivedIntact, {}, -1});
+        testing::crashPoint("received-committed");
         send(wire::FileReceived, answer);
-        if (Status s = m_ctx.store.MakeFileInUsable(fileId); !s)
-            WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + s.error());
+        testing::crashPoint("received-answered", [this] {
+            if (m_socket)
+                m_socket->flush();
+        });
         m_handlers.receivedItemReady();
     } else {
         send(wire::FileReceiveError, answer);
@@ -529,8 +546,13 @@ void ReceivingConnection::closeFile()
 
 void ReceivingConnection::confirmAgain()
 {
-    m_incomingFileId = 0;
+    const qint64 fileId = std::exchange(m_incomingFileId, 0);
     if (m_written == m_item.fileSize) {
+        // Held from before: if an older run stopped before it was made
+        // usable, it is now, or the accounting program would never see it.
+        if (auto row = m_ctx.store.FileIn(fileId); row && row->has_value() && (*row)->Status == InStatus::ReceivedSuccessfully)
+            if (Status s = m_ctx.store.MakeFileInUsable(fileId); !s)
+                WriteLog(QStringLiteral("tcpServer_DataArrival: \r\n") + s.error());
         send(wire::FileReceived,
              QStringLiteral("%1;%2").arg(m_item.senderFileId).arg(wire::formatDateTime(m_item.receiptTime)));
         Q_EMIT progressChanged({TransferProgress::ReceivedIntact, {}, -1});

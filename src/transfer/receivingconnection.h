@@ -113,7 +113,9 @@ private:
     void pauseStream(const QString &body);
     void acceptManifest(const QByteArray &bytes);
     void manifestChecked(const QByteArray &bytes, Result<EntryManifest> manifest, Result<QList<ArchiveEntry>> entries);
-    bool continuesPartial(const wire::ItemInfo &info, IncomingItem &item, QString &answer);
+    // *locked: the kept item could not be looked at because another program
+    // holds a lock on the database; it stays kept.
+    bool continuesPartial(const wire::ItemInfo &info, IncomingItem &item, QString &answer, bool *locked);
     void keepPartial(const QString &why);
     void showReceived();
 

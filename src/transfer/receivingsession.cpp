@@ -76,6 +76,31 @@ void ReceivingSession::clearUnfinishedItems()
         }
         dropKeptItem(m_ctx, id);
     }
+    repairUnusableItems();
+}
+
+void ReceivingSession::repairUnusableItems()
+{
+    // Placed and recorded, answered as received, but a stop came before it
+    // was made usable: the accounting program would never see it.
+    auto ids = m_ctx.store.receivedNotUsable();
+    if (!ids) {
+        WriteLog(QStringLiteral("InitiateServer: ") + ids.error(), true);
+        return;
+    }
+    for (qint64 id : *ids) {
+        auto record = PlacementRecord::load(PlacementRecord::pathFor(m_ctx.home, id));
+        if (!record || !record->has_value())
+            continue; // placed by a version that kept no record: left as it is
+        if (Status s = m_ctx.store.MakeFileInUsable(id); !s) {
+            WriteLog(QStringLiteral("InitiateServer: ") + s.error(), true);
+            continue;
+        }
+        WriteLog(QStringLiteral("InitiateServer: the received item %1 was placed but not made usable before the host "
+                                "stopped; it is usable now")
+                     .arg(id),
+                 true);
+    }
 }
 
 bool ReceivingSession::InitiateServer(quint16 port)

@@ -59,6 +59,7 @@ public:
     // finished (it ended in the middle of a transfer), with their
     // temporary files. Called once when the host starts.
     void clearUnfinishedItems();
+    void repairUnusableItems();
     // Items kept for their senders to continue that no sender has come
     // back for in a week: removed (row, temporary file, record). Part of
     // every watchdog tick.

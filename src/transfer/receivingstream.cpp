@@ -81,13 +81,18 @@ void ReceivingConnection::onFrames()
         closeForViolation(m_frames.error());
 }
 
-bool ReceivingConnection::continuesPartial(const wire::ItemInfo &info, IncomingItem &item, QString &answer)
+bool ReceivingConnection::continuesPartial(const wire::ItemInfo &info, IncomingItem &item, QString &answer,
+                                           bool *locked)
 {
     auto partial = PartialItem::find(m_ctx, m_sender.hostId, info.SenderFileID, info.FileName, info.FileSize,
                                      wire::formatDateTime(info.SendTime));
     if (!partial)
         return false;
     auto row = m_ctx.store.FileIn(partial->fileId);
+    if (!row && isLockFailure(row.code())) {
+        *locked = true; // what is here of it waits for the sender's next try
+        return false;
+    }
     if (!row || !row->has_value()) {
         PartialItem::remove(m_ctx, partial->fileId);
         removeTemporaryData(m_ctx, partial->fileId);
@@ -367,7 +372,9 @@ void ReceivingConnection::finishStream(const QString &hash)
     // checkpoints and the rest is read now, so a fault between the network
     // and the disk is found as well.
     Q_EMIT progressChanged({TransferProgress::Checking, {}, -1});
-    verifyWritten();
+    // The tail since the last checkpoint is put on the disk as it is read
+    // back, so that placing it only renames what is already there.
+    verifyWritten(true);
     QString here = m_verify->finish();
     QString damaged; // the first file of a folder that differs
     if (m_staged) {

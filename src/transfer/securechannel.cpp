@@ -122,12 +122,12 @@ void recordPeer(Store &store, const QString &hostId, const KeyCheck &check, cons
                                     "that host)")
                          .arg(hostId, address, presented));
         else
-            WriteLog(QStringLiteral("SecureChannel: ") + s.error());
+            logUnlessLocked(QStringLiteral("SecureChannel: "), s.error(), s.code());
     }
     auto row = store.hostKey(hostId);
     if (row && row->has_value() && ((*row)->Protocol != QLatin1String("secure") || (*row)->LegacySince.isValid()))
         if (Status s = store.setHostProtocol(hostId, QStringLiteral("secure")); !s)
-            WriteLog(QStringLiteral("SecureChannel: ") + s.error());
+            logUnlessLocked(QStringLiteral("SecureChannel: "), s.error(), s.code());
 }
 
 QString describeRefusal(const QString &hostId, const KeyCheck &check, const QString &presented)
@@ -183,7 +183,7 @@ void markLegacy(Store &store, const QString &hostId, const QDateTime &now)
     if (!(*row)->KeyFingerprint.isEmpty() || (*row)->Protocol == QLatin1String("secure"))
         return;
     if (Status s = store.setHostProtocol(hostId, QStringLiteral("legacy"), now); !s)
-        WriteLog(QStringLiteral("SecureChannel: ") + s.error());
+        logUnlessLocked(QStringLiteral("SecureChannel: "), s.error(), s.code());
 }
 
 } // namespace secure

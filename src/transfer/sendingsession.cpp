@@ -213,10 +213,18 @@ void SendingSession::onDisconnected()
     // at once where it waits for the item's data or answer.
     m_state = NotConnected;
     if (m_wait == Wait::Streaming || m_wait == Wait::Final || m_wait == Wait::Opened || m_wait == Wait::Registration
-        || (m_wait == Wait::Greeting && m_secure)) {
-        m_deadline = QDeadlineTimer(0);
-        QTimer::singleShot(0, this, &SendingSession::onTimeout);
-    }
+        || (m_wait == Wait::Greeting && m_secure))
+        endWaitNow();
+}
+
+void SendingSession::endWaitNow()
+{
+    // The receiver has said no, or is gone: nothing it could still send
+    // changes the outcome, and every other item waits behind this one.
+    if (m_wait == Wait::None)
+        return;
+    m_deadline = QDeadlineTimer(0);
+    QTimer::singleShot(0, this, &SendingSession::onTimeout);
 }
 
 void SendingSession::waitFor(Wait wait, int mask, int timeoutMs)
@@ -467,6 +475,7 @@ void SendingSession::handleArrival(const QByteArray &tag, const QString &body)
         m_state = NotConnected;
         if (m_socket)
             m_socket->close();
+        endWaitNow();
     } else if (tag == wire::ReadyToReceive) {
         // Only an answer for the item being sent is recorded: the receiver
         // must not be able to change any other row.
@@ -481,7 +490,10 @@ void SendingSession::handleArrival(const QByteArray &tag, const QString &body)
     } else if (tag == wire::NotReady || tag == wire::FileOpenError) {
         m_refusal = tag == wire::NotReady ? QStringLiteral("the receiver did not take the item (DCNRRF0000)")
                                           : QStringLiteral("the receiver could not open the item (DCFLOE0000)");
+        m_receiverLocked = m_fast && tag == wire::NotReady && body == wire::kNotReadyLocked;
+        m_receiverNoRoom = m_fast && tag == wire::NotReady && body == wire::kNotReadyNoRoom;
         DisconnectFromServer();
+        endWaitNow();
     } else if (tag == wire::FileOpened || tag == wire::DataReceived) {
         m_state = Acknowledged;
     } else if (tag == wire::FileReceived || tag == wire::CommandRan) {
@@ -568,6 +580,8 @@ void SendingSession::SendFileToServer(const OutgoingItem &item)
 {
     m_item = item;
     m_refusal.clear();
+    m_receiverLocked = false;
+    m_receiverNoRoom = false;
     m_paused = false;
     // Another item on a connection that streams: it is admitted already.
     if (m_fast && (m_state == Confirmed || m_state == Failed))

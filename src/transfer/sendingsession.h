@@ -65,6 +65,11 @@ public:
     // Why the receiver refused the last item (empty when it did not
     // refuse it: sent, unreachable, silent).
     const QString &lastRefusal() const { return m_refusal; }
+    // The receiver turned the item away only because another program held
+    // a lock on its database: no refusal of the item.
+    bool receiverLocked() const { return m_receiverLocked; }
+    // The receiver (a new host) had no room for the item now.
+    bool receiverNoRoom() const { return m_receiverNoRoom; }
     bool isBusy() const { return m_wait != Wait::None; }
     // Whether the current connection runs inside TLS.
     bool isSecure() const { return m_secure; }
@@ -100,6 +105,7 @@ private:
     void onReadyRead();
     void drain(bool flushPending);
     void onDisconnected();
+    void endWaitNow();
     void handleArrival(const QByteArray &tag, const QString &body);
     void send(const QByteArray &tag, const QString &body = {});
     void sendRaw(const QByteArray &bytes);
@@ -158,6 +164,8 @@ private:
     int m_serverPort = 0;
     QString m_receiverInfo;
     QString m_refusal;
+    bool m_receiverLocked = false;
+    bool m_receiverNoRoom = false;
 
     OutgoingItem m_item;
     qint64 m_outgoingFileId = 0;

@@ -40,6 +40,12 @@ inline const QByteArray EntryHashes = "DCEHSH0000"; // each file's SHA-256, befo
 // folder goes as an archive.
 inline constexpr int kMaxListBytes = 768 * 1024;
 inline const QByteArray kFastVersion = "1";
+// The body of a NotReady on a streaming connection when the receiver's
+// database is locked by another program: the item itself is fine.
+inline const QString kNotReadyLocked = QStringLiteral("LOCKED");
+// ... when it has no room for the item now (its disk, or what other
+// connections announced): the item is fine too, and goes again later.
+inline const QString kNotReadyNoRoom = QStringLiteral("NOROOM");
 
 inline constexpr int kChunkSize = 1024;
 // Longest control message we accept; anything longer is not a message.

@@ -1,5 +1,6 @@
 #include "ui/mainwindow.h"
 
+#include "db/store.h"
 #include "platform/activitylog.h"
 #include "platform/screenlogbuffer.h"
 #include "ui/appicon.h"
@@ -413,7 +414,7 @@ int MainWindow::fetchWaiting(int count, bool fromStart)
         m_waitingEnd.reset();
     auto rows = m_host.waitingPage(m_waitingEnd, count);
     if (!rows) {
-        WriteLog(QStringLiteral("RebindFilesReadyToSendGrid: ") + rows.error());
+        logUnlessLocked(QStringLiteral("RebindFilesReadyToSendGrid: "), rows.error(), rows.code());
         return -1;
     }
     fillWaitingModel(*m_waitingModel, *rows, !fromStart);
@@ -431,7 +432,7 @@ int MainWindow::fetchReceived(int count, bool fromStart)
         if (rows.error().endsWith(QLatin1String("Connection Failure")))
             prompts().tell(this, programTitle(), QStringLiteral("Connection Failure"), QMessageBox::NoIcon);
         else
-            WriteLog(QStringLiteral("RebindFilesReadyToUseGrid:\r\n") + rows.error());
+            logUnlessLocked(QStringLiteral("RebindFilesReadyToUseGrid:\r\n"), rows.error(), rows.code());
         return -1;
     }
     fillReceivedModel(*m_receivedModel, *rows, !fromStart);

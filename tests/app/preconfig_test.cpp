@@ -137,6 +137,42 @@ TEST(LoadPreConfiguration, ReconnectWaitElement)
     }
 }
 
+TEST(LoadPreConfiguration, DatabaseWaitElements)
+{
+    struct Case {
+        QByteArray element; // empty: none
+        bool loads;
+        int lockMs;
+        int statementMs;
+    };
+    const Case cases[] = {
+        {"", true, 500, 30000},
+        {"<DCLockTimeoutMs>800</DCLockTimeoutMs>", true, 800, 30000},
+        {"<DCLockTimeoutMs> 0 </DCLockTimeoutMs>", true, 0, 30000},
+        {"<DCLockTimeoutMs>60000</DCLockTimeoutMs>", true, 60000, 30000},
+        {"<DCLockTimeoutMs>60001</DCLockTimeoutMs>", false, 0, 0},
+        {"<DCLockTimeoutMs>-5</DCLockTimeoutMs>", false, 0, 0},
+        {"<DCLockTimeoutMs>1s</DCLockTimeoutMs>", false, 0, 0},
+        {"<DCStatementTimeoutMs>0</DCStatementTimeoutMs>", true, 500, 0},
+        {"<DCStatementTimeoutMs>45000</DCStatementTimeoutMs>", true, 500, 45000},
+        {"<DCStatementTimeoutMs>3600001</DCStatementTimeoutMs>", false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        TempHome home(TempHome::Contents::Empty);
+        home.writePreConfig("<C>" + c.element + "</C>");
+        const auto result = loadPreConfiguration(home.preConfigPath());
+        ASSERT_EQ(result.ok(), c.loads) << c.element.constData();
+        if (c.loads) {
+            EXPECT_EQ(result->DCLockTimeoutMs, c.lockMs) << c.element.constData();
+            EXPECT_EQ(result->DCStatementTimeoutMs, c.statementMs) << c.element.constData();
+        } else {
+            const QString named = c.element.contains("DCLock") ? QStringLiteral("DCLockTimeoutMs")
+                                                               : QStringLiteral("DCStatementTimeoutMs");
+            EXPECT_TRUE(result.error().contains(named)) << result.error().toStdString();
+        }
+    }
+}
+
 TEST(SavePreConfiguration, WritesAFileThatLoadsBackTheSameValues)
 {
     TempHome home(TempHome::Contents::Empty);
@@ -149,7 +185,10 @@ TEST(SavePreConfiguration, WritesAFileThatLoadsBackTheSameValues)
     ASSERT_TRUE(dc::savePreConfiguration(home.preConfigPath(), config).ok());
     // A default stays out of the file, which other programs read as well.
     EXPECT_FALSE(home.readFile(QStringLiteral("PreConfig.xml")).contains("DCReconnectMaxSecond"));
+    EXPECT_FALSE(home.readFile(QStringLiteral("PreConfig.xml")).contains("TimeoutMs"));
     config.DCReconnectMaxSecond = 15;
+    config.DCLockTimeoutMs = 750;
+    config.DCStatementTimeoutMs = 0;
     ASSERT_TRUE(dc::savePreConfiguration(home.preConfigPath(), config).ok());
 
     EXPECT_FALSE(home.readFile(QStringLiteral("PreConfig.xml")).contains("pa<ss>&word"));
@@ -161,4 +200,6 @@ TEST(SavePreConfiguration, WritesAFileThatLoadsBackTheSameValues)
     EXPECT_EQ(loaded->DCDBUser, config.DCDBUser);
     EXPECT_EQ(loaded->DCDBPassword, config.DCDBPassword);
     EXPECT_EQ(loaded->DCReconnectMaxSecond, 15);
+    EXPECT_EQ(loaded->DCLockTimeoutMs, 750);
+    EXPECT_EQ(loaded->DCStatementTimeoutMs, 0);
 }

@@ -40,6 +40,7 @@ public:
     int stop();  // SIGTERM
     void kill(); // SIGKILL, as a crash
     bool running() const { return m_process.state() == QProcess::Running; }
+    qint64 pid() const { return m_process.processId(); }
     // The most memory the running host has held (VmHWM), in bytes.
     qint64 peakMemory() const;
 

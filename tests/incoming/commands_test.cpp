@@ -104,8 +104,9 @@ TEST_F(CommandsTest, TheLoginComesFromTheSettingsAndATenFieldTextFails)
 
 TEST_F(CommandsTest, ApplyingStartsTheProgramOnlyWhenIdleAllowedAndItemsWait)
 {
+    ApplyRunner runner;
     settings.AutoApplyReceivedFiles = true;
-    EXPECT_FALSE(applyTick(*store, settings, 1)) << "nothing waits: the timer stops";
+    EXPECT_FALSE(runner.applyTick(*store, settings, 1)) << "nothing waits: the timer stops";
     NewFileIn in;
     in.FileName = QStringLiteral("x");
     const qint64 id = *store->RegisterFileToReceive(in);
@@ -113,12 +114,12 @@ TEST_F(CommandsTest, ApplyingStartsTheProgramOnlyWhenIdleAllowedAndItemsWait)
     row.Status = QStringLiteral("RDS");
     store->updateFileIn(row);
     store->MakeFileInUsable(id);
-    EXPECT_TRUE(applyTick(*store, settings, 4)) << "a transfer in progress: nothing happens";
+    EXPECT_TRUE(runner.applyTick(*store, settings, 4)) << "a transfer in progress: nothing happens";
     settings.AutoApplyReceivedFiles = false;
-    EXPECT_TRUE(applyTick(*store, settings, 1));
+    EXPECT_TRUE(runner.applyTick(*store, settings, 1));
     QTest::qWait(200);
     EXPECT_TRUE(home.readFile(QStringLiteral("calls.txt")).isEmpty());
     settings.AutoApplyReceivedFiles = true;
-    EXPECT_TRUE(applyTick(*store, settings, 1));
+    EXPECT_TRUE(runner.applyTick(*store, settings, 1));
     EXPECT_EQ(calls(1), QStringList{QStringLiteral(";;false;;False;False;False;True")});
 }

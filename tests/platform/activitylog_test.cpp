@@ -96,6 +96,35 @@ TEST(ActivityLog, NeverFailsWhenTheFolderIsMissing)
     SUCCEED();
 }
 
+TEST(ActivityLog, AFullDiskIsToldOnceOnStandardErrorAndLoggingResumesWhenThereIsRoom)
+{
+    // /dev/full takes the file's opening and refuses every write with
+    // "No space left on device", as a full log folder does.
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full here";
+    TempHome home(TempHome::Contents::Empty);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString log = home.path(QStringLiteral("day.log"));
+    // A line that is written ends any trouble an earlier test left.
+    testing::internal::CaptureStderr();
+    dc::appendLogLine(log, QStringLiteral("before"), false, now);
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i)
+        dc::appendLogLine(QStringLiteral("/dev/full"), QStringLiteral("lost %1").arg(i), false, now);
+    const std::string whileFull = testing::internal::GetCapturedStderr();
+    EXPECT_NE(whileFull.find("cannot write the log /dev/full: No space left on device"), std::string::npos) << whileFull;
+    EXPECT_EQ(whileFull.find("cannot write the log", whileFull.find("cannot write the log") + 1), std::string::npos)
+        << "told once, not per line: " << whileFull;
+
+    testing::internal::CaptureStderr();
+    dc::appendLogLine(log, QStringLiteral("written again"), false, now);
+    dc::appendLogLine(log, QStringLiteral("and again"), false, now);
+    const std::string afterwards = testing::internal::GetCapturedStderr();
+    EXPECT_NE(afterwards.find("can be written again; 3 lines were lost"), std::string::npos) << afterwards;
+    EXPECT_EQ(fileLines(log).size(), 3);
+}
+
 TEST(ActivityLog, TextWithNonAsciiCharactersIsStoredAsUtf8)
 {
     TempHome home;

@@ -362,6 +362,10 @@ down the whole queue.
 Start the accounting program (\fB\%ProgramBinaryPath\fR, \fB\%ProgramBinaryName\fR)
 to apply received items by itself.
 .TP
+.B ApplyRunLimitSecond
+A copy of the accounting program still running after this long is logged once
+and left running; no second copy starts while one runs (default 3600).
+.TP
 .B OldFileAgeInDay
 Days after which the maintenance pass removes an item of the queue with its
 files.
