@@ -262,6 +262,8 @@ public:
     void setLockFreedHandler(std::function<void()> handler) { m_onFreed = std::move(handler); }
 
 private:
+    // The first column of every row, as numbers (a list of ids).
+    Result<QList<qint64>> idList(const QString &routine, const QString &sql);
     explicit Store(ConnectionParams params, QString connectionName);
     Status connect(const QString &routine);
     // After a failed statement: marks the connection lost when that is why

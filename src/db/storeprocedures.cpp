@@ -161,14 +161,8 @@ Status Store::MarkFileInReceived(qint64 fileId, const QDateTime &receiptTime)
 
 Result<QList<qint64>> Store::receivedNotUsable()
 {
-    auto q = query(QStringLiteral("receivedNotUsable"),
-                   QStringLiteral("SELECT FileID FROM FileIn WHERE Status = 'RDS' AND Usable = 0 ORDER BY FileID"));
-    if (!q)
-        return Result<QList<qint64>>::failure(q.error(), q.code());
-    QList<qint64> ids;
-    while (q->next())
-        ids << q->value(0).toLongLong();
-    return ids;
+    return idList(QStringLiteral("receivedNotUsable"),
+                  QStringLiteral("SELECT FileID FROM FileIn WHERE Status = 'RDS' AND Usable = 0 ORDER BY FileID"));
 }
 
 Result<QString> Store::FileInLocalPath(qint64 fileId)

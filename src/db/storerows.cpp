@@ -490,9 +490,14 @@ Result<int> Store::requeueInterruptedSends()
 
 Result<QList<qint64>> Store::unsettledFileIn()
 {
-    auto q = query(QStringLiteral("FileIn"),
-                   QStringLiteral("SELECT FileID FROM FileIn WHERE (Status IS NULL OR Status = '') "
-                                  "AND (DataType IS NULL OR DataType <> 'COMMAND') ORDER BY FileID"));
+    return idList(QStringLiteral("FileIn"),
+                  QStringLiteral("SELECT FileID FROM FileIn WHERE (Status IS NULL OR Status = '') "
+                                 "AND (DataType IS NULL OR DataType <> 'COMMAND') ORDER BY FileID"));
+}
+
+Result<QList<qint64>> Store::idList(const QString &routine, const QString &sql)
+{
+    auto q = query(routine, sql);
     if (!q)
         return Result<QList<qint64>>::failure(q.error(), q.code());
     QList<qint64> ids;

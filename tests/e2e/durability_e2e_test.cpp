@@ -16,13 +16,6 @@ using namespace dc::test;
 
 namespace {
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
 
 // The receiver's recorded events, one per line.
 class SyncTrace {

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -145,6 +146,14 @@ QStringList E2EHost::ledgerCalls() const
 QByteArray E2EHost::log() const
 {
     return m_home.readFile(QStringLiteral("temp/tvnDC-LOG-%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+}
+
+QByteArray randomBytes(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return bytes;
 }
 
 qint64 queueItem(E2EHost &from, const QString &to, const QStringList &what)

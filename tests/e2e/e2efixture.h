@@ -61,6 +61,9 @@ private:
 };
 
 
+// `size` bytes that do not compress.
+QByteArray randomBytes(qint64 size);
+
 // Queues an item at `from` for `to` (`what`: --file PATH, --command TEXT,
 // …) through the command line; the new FileID.
 qint64 queueItem(E2EHost &from, const QString &to, const QStringList &what);

@@ -19,13 +19,6 @@ using namespace dc::test;
 
 namespace {
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = static_cast<char>(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
 
 bool run(const QString &program, const QStringList &args)
 {

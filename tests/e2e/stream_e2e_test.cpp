@@ -32,13 +32,6 @@ namespace {
 
 constexpr qint64 kCheckpoint = 4 * 1024 * 1024;
 
-QByteArray randomBytes(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator{quint32(size)};
-    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-    return bytes;
-}
 
 class StreamE2E : public TwoHostsE2E {
 protected:

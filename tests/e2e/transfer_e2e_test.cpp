@@ -24,16 +24,6 @@ using namespace dc::test;
 
 namespace {
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    auto *gen = QRandomGenerator::global();
-    for (qsizetype i = 0; i + 4 <= size; i += 4) {
-        const quint32 v = gen->generate();
-        memcpy(bytes.data() + i, &v, 4);
-    }
-    return bytes;
-}
 
 QByteArray readFile(const QString &path)
 {
