@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 namespace dc {
 
@@ -78,9 +79,11 @@ Status CourierHost::start()
     ctx.store->setLockFreedHandler([this] {
         QMetaObject::invokeMethod(this, &CourierHost::onDatabaseUnlocked, Qt::QueuedConnection);
     });
-    m_transfers = std::make_unique<TransferServices>(ctx);
-    connect(&m_transfers->sender(), &ItemSender::finished, this, &CourierHost::transferFinished);
-    connect(&m_transfers->sender(), &ItemSender::itemFinished, this, &CourierHost::transferFinished);
+    m_transfers = std::make_unique<TransferServices>(ctx, std::max(1, ctx.settings.MaxOutgoingConnections));
+    for (int slot = 0; slot < m_transfers->senderCount(); ++slot) {
+        connect(&m_transfers->sender(slot), &ItemSender::finished, this, &CourierHost::transferFinished);
+        connect(&m_transfers->sender(slot), &ItemSender::itemFinished, this, &CourierHost::transferFinished);
+    }
     m_incoming = std::make_unique<IncomingProcessor>(m_transfers->context());
     m_receiving = std::make_unique<ReceivingSession>(m_transfers->context(), *m_incoming);
     if (!m_receiving->InitiateServer(port))
@@ -141,30 +144,44 @@ void CourierHost::startTimers()
         interval = 1;
     }
 
-    // The scheduler sends through the item sender; its outcome comes back
-    // through the sender's signal.
-    connect(&m_transfers->sender(), &ItemSender::finished, this, [this](const TransferOutcome &outcome) {
-        if (auto pending = std::exchange(m_pendingSend, nullptr))
-            pending(outcome);
-    });
-    m_scheduler = std::make_unique<TransferScheduler>(
-        *ctx.store, ctx.settings.ClientByClientTransfer, interval,
-        [this](const std::optional<ReadyToSendRow> &row, std::function<void(const TransferOutcome &)> done) {
-            if (m_transfers->sender().isBusy()) {
-                // An item sent by hand is still under way: this tick sends
-                // nothing, and must still end.
-                QTimer::singleShot(0, this, [done] { done(TransferOutcome{}); });
-                return;
-            }
-            m_pendingSend = std::move(done);
-            m_transfers->sender().StartTransferFiles(row, ItemSender::Follow::WhileItemsWait);
+    // The scheduler hands items to the senders, one per slot; each
+    // outcome comes back through its sender's signal.
+    m_pendingSend.resize(m_transfers->senderCount());
+    for (int slot = 0; slot < m_transfers->senderCount(); ++slot)
+        connect(&m_transfers->sender(slot), &ItemSender::finished, this, [this, slot](const TransferOutcome &outcome) {
+            if (auto pending = std::exchange(m_pendingSend[slot], nullptr))
+                pending(outcome);
         });
-    connect(m_scheduler.get(), &TransferScheduler::busyChanged, this, [this](bool busy) {
-        if (busy)
+    SendSlots slots;
+    slots.count = m_transfers->senderCount();
+    slots.send = [this](int slot, const std::optional<ReadyToSendRow> &row, SendDone done) {
+        if (m_transfers->sender(slot).isBusy()) {
+            // An item sent by hand is still under way: this slot sends
+            // nothing now, and ends a tick later.
+            QTimer::singleShot(m_tmrClient.interval(), this, [done] { done(TransferOutcome{}); });
+            return;
+        }
+        m_pendingSend[slot] = std::move(done);
+        m_transfers->sender(slot).StartTransferFiles(row, ItemSender::Follow::WhileItemsWait);
+    };
+    slots.yield = [this](int slot) { return m_transfers->sender(slot).yieldForUrgent(); };
+    slots.underWay = [this](int slot) {
+        const ItemSender &sender = m_transfers->sender(slot);
+        return sender.isBusy() ? sender.currentRow().ReceiverID : QString();
+    };
+    m_scheduler = std::make_unique<TransferScheduler>(*ctx.store, ctx.settings.ClientByClientTransfer, interval,
+                                                      std::move(slots));
+    m_scheduler->setTickMs(timing.clientIntervalMs > 0 ? timing.clientIntervalMs : interval * 1000);
+    // The tick waits while no slot is free, and comes an interval after
+    // one is (with one slot: an interval after each item).
+    connect(m_scheduler.get(), &TransferScheduler::fullChanged, this, [this](bool full) {
+        if (full)
             m_tmrClient.stop();
-        else if (m_running)
+        else if (m_running && !m_tmrClient.isActive())
             m_tmrClient.start();
     });
+    // Any contact from a host ends its wait after being unreachable.
+    connect(m_receiving.get(), &ReceivingSession::senderAdmitted, m_scheduler.get(), &TransferScheduler::contactFrom);
     connect(m_scheduler.get(), &TransferScheduler::waitingChanged, this, &CourierHost::waitingQueueChanged);
     connect(m_scheduler.get(), &TransferScheduler::busyChanged, this, &CourierHost::sendingBusyChanged);
     connect(m_scheduler.get(), &TransferScheduler::pauseChanged, this, &CourierHost::pauseChanged);
@@ -199,22 +216,62 @@ void CourierHost::startTimers()
 
 void CourierHost::forwardSessions()
 {
-    SendingSession &sending = m_transfers->session();
-    connect(&sending, &SendingSession::statusChanged, this, &CourierHost::sendingStatusChanged);
-    connect(&sending, &SendingSession::progressChanged, this, &CourierHost::sendingProgress);
-    connect(&sending, &SendingSession::receiverInfoChanged, this, &CourierHost::receiverInfoChanged);
+    m_sending.resize(m_transfers->senderCount());
+    for (int slot = 0; slot < m_transfers->senderCount(); ++slot) {
+        SendingSession &sending = m_transfers->session(slot);
+        connect(&sending, &SendingSession::statusChanged, this, &CourierHost::sendingStatusChanged);
+        connect(&sending, &SendingSession::progressChanged, this, &CourierHost::sendingProgress);
+        connect(&sending, &SendingSession::receiverInfoChanged, this, &CourierHost::receiverInfoChanged);
+        connect(&sending, &SendingSession::progressChanged, this, [this, slot](const TransferProgress &p) {
+            m_sending[slot] = p;
+            Q_EMIT transfersChanged();
+        });
+    }
     connect(m_receiving.get(), &ReceivingSession::statusChanged, this, &CourierHost::receivingStatusChanged);
     connect(m_receiving.get(), &ReceivingSession::progressChanged, this, &CourierHost::receivingProgress);
     connect(m_receiving.get(), &ReceivingSession::senderInfoChanged, this, &CourierHost::senderInfoChanged);
-    connect(this, &CourierHost::sendingProgress, this, [this](const TransferProgress &p) { m_lastSending = p; });
-    connect(this, &CourierHost::receivingProgress, this, [this](const TransferProgress &p) { m_lastReceiving = p; });
+    connect(this, &CourierHost::receivingProgress, this, [this](const TransferProgress &p) {
+        m_lastReceiving = p;
+        Q_EMIT transfersChanged();
+    });
+}
+
+QList<CourierHost::SendingTransfer> CourierHost::sendingTransfers() const
+{
+    QList<SendingTransfer> list;
+    if (!m_transfers)
+        return list;
+    for (int slot = 0; slot < m_sending.size() && slot < m_transfers->senderCount(); ++slot) {
+        const ItemSender &sender = m_transfers->sender(slot);
+        if (!sender.isBusy() || !m_sending.at(slot).active())
+            continue;
+        list.append({slot, sender.currentRow().ReceiverID, sender.currentRow().FileID, m_sending.at(slot)});
+    }
+    return list;
+}
+
+int CourierHost::sendingCount() const
+{
+    int n = 0;
+    for (int slot = 0; m_transfers && slot < m_transfers->senderCount(); ++slot)
+        n += m_transfers->sender(slot).isBusy() ? 1 : 0;
+    return n;
+}
+
+QList<qint64> CourierHost::itemsUnderWay() const
+{
+    QList<qint64> ids;
+    for (int slot = 0; m_transfers && slot < m_transfers->senderCount(); ++slot)
+        if (m_transfers->sender(slot).isBusy())
+            ids << m_transfers->sender(slot).currentRow().FileID;
+    return ids;
 }
 
 QStringList CourierHost::activeTransfers() const
 {
     QStringList lines;
-    if (m_lastSending.active())
-        lines << m_lastSending.describe(QStringLiteral("sending"));
+    for (const SendingTransfer &t : sendingTransfers())
+        lines << t.progress.describe(QStringLiteral("sending to %1").arg(t.receiverId));
     if (m_lastReceiving.active())
         lines << m_lastReceiving.describe(QStringLiteral("receiving"));
     return lines;
@@ -223,8 +280,12 @@ QStringList CourierHost::activeTransfers() const
 QByteArray CourierHost::activeTransfersJson() const
 {
     QJsonArray transfers;
-    if (m_lastSending.active())
-        transfers.append(m_lastSending.toJson(QStringLiteral("sending")));
+    for (const SendingTransfer &t : sendingTransfers()) {
+        QJsonObject o = t.progress.toJson(QStringLiteral("sending"));
+        o.insert(QStringLiteral("receiver"), t.receiverId);
+        o.insert(QStringLiteral("fileId"), t.fileId);
+        transfers.append(o);
+    }
     if (m_lastReceiving.active())
         transfers.append(m_lastReceiving.toJson(QStringLiteral("receiving")));
     return QJsonDocument(transfers).toJson(QJsonDocument::Compact);
@@ -385,7 +446,7 @@ void CourierHost::onDatabaseUnlocked()
 // their work: the watch has logged the loss once and will log its end.
 void CourierHost::tmrClientTick()
 {
-    if (m_scheduler && !m_scheduler->isBusy() && databaseAvailable())
+    if (m_scheduler && !m_scheduler->isFull() && databaseAvailable())
         m_scheduler->tick();
 }
 
@@ -511,14 +572,17 @@ void CourierHost::pauseTransfers()
 
 bool CourierHost::sendingBusy() const
 {
-    return m_transfers && (m_transfers->session().ClientState() != 0 || m_transfers->sender().isBusy()
-                           || (m_scheduler && m_scheduler->isBusy()));
+    return m_transfers && (m_transfers->anySenderBusy() || (m_scheduler && m_scheduler->isBusy()));
 }
 
 Result<int> CourierHost::deleteWaitingItems(const QList<qint64> &fileIds)
 {
-    if (sendingBusy())
-        return Result<int>::failure(QStringLiteral("an item is being sent; try again in a moment"));
+    // Only an item under way cannot go; the others may, whatever the
+    // other senders do.
+    const QList<qint64> underWay = itemsUnderWay();
+    for (qint64 id : fileIds)
+        if (underWay.contains(id))
+            return Result<int>::failure(QStringLiteral("item %1 is being sent; try again in a moment").arg(id));
     int removed = 0;
     for (qint64 id : fileIds)
         removed += DeleteFileOut(m_transfers->context(), id) ? 1 : 0;
@@ -532,6 +596,9 @@ Result<int> CourierHost::deleteAllWaiting(const QString &receiverId)
     auto ids = m_context->store->waitingFileIds(receiverId);
     if (!ids)
         return Result<int>::failure(ids.error());
+    // What is under way is no longer waiting: it is sent.
+    for (qint64 id : itemsUnderWay())
+        ids->removeAll(id);
     return deleteWaitingItems(*ids);
 }
 
@@ -553,7 +620,13 @@ void CourierHost::StartTransferFiles(const QString &receiverId)
 {
     if (!m_transfers || m_transfers->sender().isBusy())
         return;
-    auto current = m_transfers->currentWaitingItem(receiverId);
+    // Never a receiver another sender serves now: its items go in order,
+    // on one connection at a time.
+    ReceiverChoice others;
+    for (int slot = 1; slot < m_transfers->senderCount(); ++slot)
+        if (m_transfers->sender(slot).isBusy())
+            others.busy << m_transfers->sender(slot).currentRow().ReceiverID;
+    auto current = m_transfers->currentWaitingItem(receiverId, others);
     if (!current) {
         WriteLog(QStringLiteral("StartTransferFiles: ") + current.error());
         return;

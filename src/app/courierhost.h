@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace dc {
 
@@ -129,8 +130,19 @@ public:
     // Corrects the program paths, starts listening on HostPort and registers
     // the port lock. A failure ends the start.
     Status start();
-    // The transfers under way, a line each ("sending: …, 42 %, 12.3 MB/s,
-    // 0:00:10 left"); empty when none.
+    // Each sender's item under way.
+    struct SendingTransfer {
+        int slot = 0;
+        QString receiverId;
+        qint64 fileId = 0;
+        TransferProgress progress;
+    };
+    QList<SendingTransfer> sendingTransfers() const;
+    // How many senders are under way (connecting included).
+    int sendingCount() const;
+    QList<qint64> itemsUnderWay() const;
+    // The transfers under way, a line each ("sending to BRANCH01: …, 42 %,
+    // 12.3 MB/s, 0:00:10 left"); empty when none.
     QStringList activeTransfers() const;
     // The same as a JSON array, for `status --json`.
     QByteArray activeTransfersJson() const;
@@ -176,6 +188,8 @@ Q_SIGNALS:
     void receivingStatusChanged(const QString &text);
     void receivingProgress(const dc::TransferProgress &progress);
     void senderInfoChanged(const QString &text);
+    // A transfer either way started, moved on or ended.
+    void transfersChanged();
     // The scheduler: a tick is under way; the pause's remaining seconds
     // (-1: not paused); the receiver chosen in client-by-client mode.
     void sendingBusyChanged(bool busy);
@@ -186,7 +200,8 @@ Q_SIGNALS:
     void partnerWentStale(const QString &hostId, const QString &hostName, const QDateTime &lastContact);
 
 private:
-    TransferProgress m_lastSending, m_lastReceiving;
+    QList<TransferProgress> m_sending; // per sender
+    TransferProgress m_lastReceiving;
     void startTimers();
     void forwardSessions();
     void onDatabaseLost();
@@ -205,7 +220,7 @@ private:
     std::unique_ptr<TransferScheduler> m_scheduler;
     std::unique_ptr<PeriodicSignals> m_signals;
     std::unique_ptr<ApplyRunner> m_apply;
-    std::function<void(const TransferOutcome &)> m_pendingSend;
+    std::vector<std::function<void(const TransferOutcome &)>> m_pendingSend;
     QTimer m_tmrClient;
     QTimer m_tmrCommands;
     QTimer m_tmrApply;

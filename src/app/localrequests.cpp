@@ -1,10 +1,12 @@
 #include "app/localrequests.h"
 
 #include "app/courierhost.h"
+#include "app/transferservices.h"
 #include "platform/activitylog.h"
 
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace dc {
@@ -26,13 +28,15 @@ bool itemNumbers(const QStringList &words, QList<qint64> &ids)
 
 LocalRequests::LocalRequests(CourierHost &host, QObject *parent) : QObject(parent), m_host(host) {}
 
-void LocalRequests::whenIdle(std::function<void()> work)
+void LocalRequests::whenIdle(std::function<bool()> idle, std::function<void()> work)
 {
-    if (!m_host.sendingBusy()) {
+    if (idle()) {
         work();
         return;
     }
-    QTimer::singleShot(100, this, [this, work = std::move(work)]() mutable { whenIdle(std::move(work)); });
+    QTimer::singleShot(100, this, [this, idle = std::move(idle), work = std::move(work)]() mutable {
+        whenIdle(std::move(idle), std::move(work));
+    });
 }
 
 void LocalRequests::handle(const QStringList &request, const InstanceGuard::Answer &answer)
@@ -49,9 +53,17 @@ void LocalRequests::handle(const QStringList &request, const InstanceGuard::Answ
     } else if (verb == QLatin1String("transfers") && args == QStringList{QStringLiteral("json")}) {
         answer({0, QString::fromUtf8(m_host.activeTransfersJson()), {}});
     } else if (verb == QLatin1String("send-next") && args.size() <= 1) {
-        whenIdle([this, receiver = args.value(0), answer] { sendNext(receiver, answer); });
+        // A send by hand goes through the first sender.
+        whenIdle([this] { return !m_host.transfers()->sender().isBusy(); },
+                 [this, receiver = args.value(0), answer] { sendNext(receiver, answer); });
     } else if (verb == QLatin1String("queue-remove") && itemNumbers(args, ids)) {
-        whenIdle([this, ids, answer] {
+        // Only an item under way has to be waited for.
+        whenIdle(
+            [this, ids] {
+                const QList<qint64> underWay = m_host.itemsUnderWay();
+                return std::none_of(ids.begin(), ids.end(), [&](qint64 id) { return underWay.contains(id); });
+            },
+            [this, ids, answer] {
             const auto removed = m_host.deleteWaitingItems(ids);
             if (!removed)
                 answer({1, {}, removed.error()});
@@ -63,13 +75,12 @@ void LocalRequests::handle(const QStringList &request, const InstanceGuard::Answ
                 answer({0, {}, {}});
         });
     } else if (verb == QLatin1String("queue-clear") && args.size() <= 1) {
-        whenIdle([this, receiver = args.value(0), answer] {
-            const auto removed = m_host.deleteAllWaiting(receiver);
-            if (!removed)
-                answer({1, {}, removed.error()});
-            else
-                answer({0, QStringLiteral("%1 waiting items removed").arg(*removed), {}});
-        });
+        // Items under way are left to finish; everything else goes now.
+        const auto removed = m_host.deleteAllWaiting(args.value(0));
+        if (!removed)
+            answer({1, {}, removed.error()});
+        else
+            answer({0, QStringLiteral("%1 waiting items removed").arg(*removed), {}});
     } else if (verb == QLatin1String("received-remove") && itemNumbers(args, ids)) {
         const int removed = m_host.deleteReceivedItems(ids);
         if (removed != ids.size())
@@ -88,13 +99,14 @@ void LocalRequests::sendNext(const QString &receiver, const InstanceGuard::Answe
     // The next outcome the host reports is this send's: nothing else can
     // start while it is under way.
     auto once = std::make_shared<QMetaObject::Connection>();
-    *once = connect(&m_host, &CourierHost::transferFinished, this, [once, answer](const TransferOutcome &outcome) {
+    ItemSender &sender = m_host.transfers()->sender();
+    *once = connect(&sender, &ItemSender::finished, this, [once, answer](const TransferOutcome &outcome) {
         QObject::disconnect(*once);
         const bool ok = outcome.kind == TransferOutcome::Sent || outcome.kind == TransferOutcome::NothingWaiting;
         answer({ok ? 0 : 1, outcome.describe(), {}});
     });
     m_host.StartTransferFiles(receiver);
-    if (!m_host.sendingBusy()) {
+    if (!sender.isBusy()) {
         // Nothing started: the waiting list could not be read.
         QObject::disconnect(*once);
         answer({1, {}, QStringLiteral("the next item could not be read (see the log)")});

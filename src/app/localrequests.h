@@ -22,7 +22,8 @@ public:
     void handle(const QStringList &request, const InstanceGuard::Answer &answer);
 
 private:
-    void whenIdle(std::function<void()> work);
+    // Runs `work` once `idle` holds (at once if it does now).
+    void whenIdle(std::function<bool()> idle, std::function<void()> work);
     void sendNext(const QString &receiver, const InstanceGuard::Answer &answer);
 
     CourierHost &m_host;

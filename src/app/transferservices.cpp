@@ -1,6 +1,7 @@
 #include "app/transferservices.h"
 
 #include "app/startup.h"
+#include "outgoing/itempreparation.h"
 #include "platform/activitylog.h"
 
 #include <QCoreApplication>
@@ -20,7 +21,7 @@ AllowedRoots allowedRootsFor(const StartupContext &ctx)
                                           QCoreApplication::applicationFilePath()});
 }
 
-TransferServices::TransferServices(StartupContext &ctx)
+TransferServices::TransferServices(StartupContext &ctx, int senders)
     : m_clockSetter(makeClockSetter()),
       m_context{*ctx.store,
                 ctx.settings,
@@ -30,10 +31,17 @@ TransferServices::TransferServices(StartupContext &ctx)
                 TransferTiming::fromEnvironment(),
                 allowedRootsFor(ctx),
                 ctx.log ? ctx.log->clock() : SystemClock::instance(),
-                m_clockSetter.get()},
-      m_session(m_context),
-      m_sender(m_context, m_session)
+                m_clockSetter.get()}
 {
+    for (int i = 0; i < std::max(1, senders); ++i) {
+        Slot slot;
+        slot.session = std::make_unique<SendingSession>(m_context);
+        slot.sender = std::make_unique<ItemSender>(m_context, *slot.session);
+        // A lone sender leaves its receiver for an urgent item elsewhere;
+        // with several, a free one takes it (or one steps aside for it).
+        slot.sender->setLeavesForUrgentItems(senders <= 1);
+        m_slots.push_back(std::move(slot));
+    }
     // Without a readable identity the host speaks the old protocol only
     // (and refuses hosts whose key it has on record).
     m_context.streaming = qEnvironmentVariable("DATACOURIER_STREAMING") != QLatin1String("0");
@@ -46,11 +54,20 @@ TransferServices::TransferServices(StartupContext &ctx)
 
 TransferServices::~TransferServices() = default;
 
-Result<std::optional<ReadyToSendRow>> TransferServices::currentWaitingItem(const QString &receiverId)
+bool TransferServices::anySenderBusy() const
+{
+    for (const Slot &slot : m_slots)
+        if (slot.sender->isBusy() || slot.session->ClientState() != 0)
+            return true;
+    return false;
+}
+
+Result<std::optional<ReadyToSendRow>> TransferServices::currentWaitingItem(const QString &receiverId,
+                                                                           const ReceiverChoice &choice)
 {
     using R = Result<std::optional<ReadyToSendRow>>;
     auto rows = m_context.store.FilesReadyToSend(receiverId.isEmpty() ? QStringLiteral("%") : receiverId, 1,
-                                                 m_context.clock.now());
+                                                 m_context.clock.now(), std::nullopt, choice);
     if (!rows)
         return R::failure(rows.error(), rows.code());
     if (rows->isEmpty())
@@ -69,6 +86,8 @@ void TransferServices::recoverInterruptedSends()
     const QDir temp(m_context.tempPath);
     for (const QString &archive : temp.entryList({QStringLiteral("*.zip")}, QDir::Files))
         QFile::remove(temp.filePath(archive));
+    for (const QString &folder : temp.entryList({kContentFolderPrefix + QLatin1Char('*')}, QDir::Dirs))
+        QDir(temp.filePath(folder)).removeRecursively();
 }
 
 } // namespace dc

@@ -6,24 +6,30 @@
 #include "transfer/transfercontext.h"
 
 #include <memory>
+#include <vector>
 
 namespace dc {
 
 struct StartupContext;
 
 // The sending half of a host, built from a started context: what the
-// daemon and `datacourier send-next` share.
+// daemon and `datacourier send-next` share. It holds `senders` independent
+// senders, each with its own session; the first is the one of `send-next`
+// and of a send started by hand.
 class TransferServices {
 public:
-    explicit TransferServices(StartupContext &ctx);
+    explicit TransferServices(StartupContext &ctx, int senders = 1);
     ~TransferServices();
 
     TransferContext &context() { return m_context; }
-    SendingSession &session() { return m_session; }
-    ItemSender &sender() { return m_sender; }
+    int senderCount() const { return int(m_slots.size()); }
+    SendingSession &session(int slot = 0) { return *m_slots.at(slot).session; }
+    ItemSender &sender(int slot = 0) { return *m_slots.at(slot).sender; }
+    bool anySenderBusy() const;
 
     // The first waiting item for `receiverId` ("%" or empty: any receiver).
-    Result<std::optional<ReadyToSendRow>> currentWaitingItem(const QString &receiverId);
+    Result<std::optional<ReadyToSendRow>> currentWaitingItem(const QString &receiverId,
+                                                             const ReceiverChoice &choice = {});
 
     // When no sending of this home is under way: items whose sending was
     // cut off (a stop, a crash, a killed send-next) wait again, and the
@@ -33,8 +39,11 @@ public:
 private:
     std::unique_ptr<ClockSetter> m_clockSetter;
     TransferContext m_context;
-    SendingSession m_session;
-    ItemSender m_sender;
+    struct Slot {
+        std::unique_ptr<SendingSession> session;
+        std::unique_ptr<ItemSender> sender;
+    };
+    std::vector<Slot> m_slots;
 };
 
 // The folders received items may be placed in: the home, the update path

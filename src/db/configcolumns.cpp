@@ -40,6 +40,11 @@ const QList<ConfigColumn> &configColumns()
         // A copy of the accounting program running longer than this is
         // logged once; no second copy starts while one runs.
         {"ApplyRunLimitSecond", K::Integer, false},
+        // Sending sessions that may run at the same time (one per
+        // receiver), and the longest wait before an unreachable receiver
+        // is tried again.
+        {"MaxOutgoingConnections", K::Integer, false},
+        {"UnreachableRetryMaxSecond", K::Integer, false},
         // The code page of text on the wire.
         {"WireCodePage", K::Text, false},
         // The secure protocol: whether hosts that speak only the old one

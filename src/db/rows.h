@@ -125,6 +125,15 @@ struct WaitingFrom {
     bool inclusive = false;
 };
 
+// Which receivers a sender may take now: none that another sending
+// session serves, and, when `now` is valid, none left alone after it could
+// not be reached (Host.NextAttemptAt still ahead).
+struct ReceiverChoice {
+    QStringList busy;
+    QDateTime now;
+    bool isEmpty() const { return busy.isEmpty() && !now.isValid(); }
+};
+
 // One row of the view FilesReadyToUse.
 struct ReadyToUseRow {
     qint64 FileID = 0;
@@ -166,6 +175,9 @@ struct FleetRow {
     QDateTime LastFailureAt;
     QString LastFailureReason;
     QDateTime StaleSince;
+    // Could not be reached since then, and is left alone until the next.
+    QDateTime UnreachableSince;
+    QDateTime NextAttemptAt;
     qint64 Waiting = 0;   // RTS
     qint64 Retrying = 0;  // RTS after a refusal
     qint64 SetAside = 0;  // RJT
@@ -204,6 +216,12 @@ struct NewFileOut {
     QString RemotePath;
     QString Desc;
     int Priority = 100;
+};
+
+// An item's bytes kept in FileContent; `compressed`: they are a zip archive.
+struct StoredContent {
+    QByteArray bytes;
+    bool compressed = false;
 };
 
 // What the receiving side hands RegisterFileToReceive.

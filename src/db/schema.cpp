@@ -1,6 +1,7 @@
 #include "db/schema.h"
 
 #include "db/accesscodes.h"
+#include "db/groupschema.h"
 #include "db/receivelimits.h"
 #include "db/schemacatalog.h"
 #include "platform/secrethash.h"
@@ -57,6 +58,11 @@ const TableDef kBaseTables[] = {
      "CREATE TABLE Lock (ProcessID bigint NOT NULL, PortNo int NOT NULL, StartTime {DATETIME} NOT NULL, "
      "HostName varchar(255) NOT NULL, HostIP varchar(50) NOT NULL, LastActiveTime {DATETIME} NULL, "
      "EndTime {DATETIME} NULL, CONSTRAINT PK_Lock PRIMARY KEY (ProcessID, PortNo, StartTime, HostName, HostIP))"},
+    // Named groups of hosts (a region, every store of a kind), so one item
+    // can be queued for all of them.
+    {"HostGroup",
+     "CREATE TABLE HostGroup (HostID varchar(50) NOT NULL, GroupName varchar(50) NOT NULL, "
+     "PRIMARY KEY (HostID, GroupName))"},
 };
 
 struct ColumnDef {
@@ -116,6 +122,17 @@ const ColumnDef kDeliveryColumns[] = {
     {"Host", "LegacySince", "LegacySince {DATETIME} NULL"},
     // How long a copy of the accounting program may run before it is logged.
     {"Config", "ApplyRunLimitSecond", "ApplyRunLimitSecond int NOT NULL DEFAULT 3600"},
+    // Sending to many receivers at once, and leaving alone for a while a
+    // receiver that cannot be reached: since when it could not be, and
+    // when it is tried next.
+    {"Config", "MaxOutgoingConnections", "MaxOutgoingConnections int NOT NULL DEFAULT 8"},
+    {"Config", "UnreachableRetryMaxSecond", "UnreachableRetryMaxSecond int NOT NULL DEFAULT 600"},
+    {"Host", "UnreachableSince", "UnreachableSince {DATETIME} NULL"},
+    {"Host", "NextAttemptAt", "NextAttemptAt {DATETIME} NULL"},
+    // Rows queued together for several receivers share one source: the file,
+    // folder or stored content of the row whose FileID this is (that row
+    // carries its own). NULL: the row has its source to itself.
+    {"FileOut", "SourceFileID", "SourceFileID bigint NULL"},
 };
 
 struct IndexDef {
@@ -137,6 +154,9 @@ const IndexDef kIndexes[] = {
     {"IX_FileIn_StatusReceipt", "FileIn (Status, ReceiptTime)"},
     {"IX_FileIn_Sender", "FileIn (SenderID)"},
     {"IX_Lock_Port", "Lock (PortNo)"},
+    // The rows that share a source (only those rows), and a group's hosts.
+    {"IX_FileOut_Source", "FileOut (SourceFileID) WHERE SourceFileID IS NOT NULL"},
+    {"IX_HostGroup_Group", "HostGroup (GroupName)"},
 };
 
 QString filesReadyToSendView()
@@ -481,6 +501,8 @@ Status ApplyDBChangesEachStep(Store &store, const std::function<void(const Statu
     for (const ColumnDef &c : kDeliveryColumns)
         step(addColumnIfMissing(store, routine, QLatin1String(c.table), QLatin1String(c.column),
                                   QLatin1String(c.definition)));
+    // One item for a group of hosts, asked for by other programs.
+    step(ensureSendToGroup(store, routine));
     SchemaCatalog catalog(store);
     for (const IndexDef &ix : kIndexes) {
         bool exists = false;

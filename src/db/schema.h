@@ -22,8 +22,8 @@ Status ensureBaseTables(Store &store);
 
 // The later additions: ExtIPSitePriorities, HostsStatus, FileOut.Priority,
 // the waiting view with Priority, RegisterFileToSend with Priority (the
-// PostgreSQL function), FileIn.Usable, the FilesReadyToUse view and the
-// indexes. A failing step does not stop the others; the first failure is
+// PostgreSQL function), FileIn.Usable, the FilesReadyToUse view, the
+// view SendToGroup with its trigger (see groupschema.h) and the indexes. A failing step does not stop the others; the first failure is
 // returned and the caller logs it and goes on, as an upgrade that cannot
 // finish must not stop the host.
 Status ApplyDBChanges(Store &store);
@@ -41,7 +41,7 @@ QStringList &changeLog();
 
 // The schema's version: ApplyDBChanges records it in the table DCSchema
 // once every step has succeeded; a database without the table is older.
-constexpr int kCurrentVersion = 5;
+constexpr int kCurrentVersion = 6;
 Result<int> storedVersion(Store &store);
 
 // The whole upgrade as a start runs it, once: under a lock that every

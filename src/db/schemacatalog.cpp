@@ -66,6 +66,19 @@ Result<bool> SchemaCatalog::functionExists(const QString &function)
                {function});
 }
 
+Result<bool> SchemaCatalog::triggerExists(const QString &trigger)
+{
+    if (m_store.backend() == DatabaseBackend::SQLite)
+        return any(QStringLiteral("triggerExists"),
+                   QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND lower(name) = lower(?)"),
+                   {trigger});
+    return any(QStringLiteral("triggerExists"),
+               QStringLiteral("SELECT 1 FROM pg_trigger t JOIN pg_class c ON c.oid = t.tgrelid "
+                              "JOIN pg_namespace n ON n.oid = c.relnamespace "
+                              "WHERE n.nspname = current_schema() AND NOT t.tgisinternal AND t.tgname = lower(?)"),
+               {trigger});
+}
+
 Result<bool> SchemaCatalog::functionHasParameter(const QString &function, const QString &parameter)
 {
     if (m_store.backend() == DatabaseBackend::SQLite)

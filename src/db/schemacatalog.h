@@ -21,6 +21,7 @@ public:
     // PostgreSQL only: does the function take a parameter of that name?
     Result<bool> functionHasParameter(const QString &function, const QString &parameter);
     Result<bool> functionExists(const QString &function);
+    Result<bool> triggerExists(const QString &trigger);
 
 private:
     Result<bool> any(const QString &routine, const QString &sql, const QVariantList &binds);

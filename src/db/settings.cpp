@@ -157,6 +157,10 @@ Status loadConfigColumns(Settings &s, const QList<QPair<QString, QVariant>> &col
             st = whole(1, kIntMax, s.StaleAfterSecond);
         } else if (column == QLatin1String("ApplyRunLimitSecond")) {
             st = whole(1, kIntMax, s.ApplyRunLimitSecond);
+        } else if (column == QLatin1String("MaxOutgoingConnections")) {
+            st = whole(1, 1000, s.MaxOutgoingConnections);
+        } else if (column == QLatin1String("UnreachableRetryMaxSecond")) {
+            st = whole(1, kIntMax, s.UnreachableRetryMaxSecond);
         } else if (column == QLatin1String("DestinationMap")) {
             s.DestinationMap = value.toString();
         } else if (column == QLatin1String("WireCodePage")) {

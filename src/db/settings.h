@@ -61,6 +61,12 @@ struct Settings {
     // A copy of the accounting program still running after this long is
     // logged once (and left running: no second copy starts meanwhile).
     int ApplyRunLimitSecond = 3600;
+    // Up to this many sending sessions run at the same time, at most one
+    // per receiver; 1 sends one item at a time.
+    int MaxOutgoingConnections = 8;
+    // A receiver that cannot be reached is tried again after a wait that
+    // doubles from the tick interval up to this.
+    int UnreachableRetryMaxSecond = 600;
     QStringList ExtIPSiteURLs{QStringLiteral("https://api.ipify.org/"), QStringLiteral("http://checkip.amazonaws.com/"),
                               QString(), QString()};
 

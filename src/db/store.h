@@ -63,9 +63,12 @@ public:
     // dueAt valid: only items not waiting out a delay after a refusal.
     // from: only the rows after that place (or from it, inclusive), so
     // the list is read in windows however long it is.
+    // choice: leaves out receivers another session serves or that wait
+    // after being unreachable.
     Result<QList<ReadyToSendRow>> FilesReadyToSend(const QString &receiverId, int limit = 0,
                                                    const QDateTime &dueAt = {},
-                                                   const std::optional<WaitingFrom> &from = std::nullopt);
+                                                   const std::optional<WaitingFrom> &from = std::nullopt,
+                                                   const ReceiverChoice &choice = {});
     Result<qint64> countFilesReadyToSend(const QString &receiverId);
     // Only the ids of the waiting list, in its order: light enough to hold
     // for a list of any length.
@@ -108,7 +111,7 @@ public:
     Result<QList<FileOutRow>> FindWaitingCommand(const QString &command, const QString &receiverId);
     Result<std::optional<LockRow>> LastPortListen(int port);
     // The receiver id of the first waiting urgent item, or empty.
-    Result<QString> FindUrgentReceiverID(int limit);
+    Result<QString> FindUrgentReceiverID(int limit, const ReceiverChoice &choice = {});
     // One step less urgent after a failed attempt; only urgent items change.
     Result<bool> LowerItemPriority(qint64 fileId);
 
@@ -131,6 +134,32 @@ public:
     Result<QString> FileInLocalPath(qint64 fileId);
     Result<QList<HostStatusRow>> HostsStatus();
 
+    // --- host groups, and one item for many receivers ----------------------
+    // Every (HostID, GroupName) pair, by host, then group.
+    Result<QList<QPair<QString, QString>>> hostGroups();
+    // Fails when there is no such host; false when it is in the group already.
+    Result<bool> addHostToGroup(const QString &hostId, const QString &group);
+    // False when the host was not in the group.
+    Result<bool> removeHostFromGroup(const QString &hostId, const QString &group);
+    // Who an item for `group` ("*": every host) goes to, by HostID: hosts of
+    // the Host table, never this one (ActiveHostID).
+    Result<QStringList> groupReceivers(const QString &group);
+    // Queues `item` once for each receiver of `group`, in one transaction,
+    // through the view SendToGroup as other programs do: every row shares
+    // the first row's source (a file or folder read in place, or `content`
+    // stored once for that row). item.ReceiverID stays with the first row
+    // when it is a member. The new FileIDs, the source's first; a group
+    // without members is refused and nothing is queued.
+    Result<QList<qint64>> RegisterFileToSendToGroup(const NewFileOut &item, const QString &group,
+                                                    const std::optional<StoredContent> &content = std::nullopt);
+    // The FileID of the row that holds this row's source when it shares one
+    // with other rows (maybe its own); 0 when it has its source to itself.
+    Result<qint64> sourceFileIdOf(qint64 fileId);
+    // Deletes a row that shares the source of `sourceFileId`: true when no
+    // row shares it any more, so the source is to go too (its stored
+    // content, when `storedContent`, goes here in the same transaction).
+    Result<bool> deleteSharingFileOutRow(qint64 fileId, qint64 sourceFileId, bool storedContent);
+
     // --- the fleet view ----------------------------------------------------
     // An answer came back from `hostId`; `theirTime` is the time its answer
     // carried (invalid when there was none), for the clock difference.
@@ -138,6 +167,13 @@ public:
     // `hostId` was admitted, coming from `address`.
     Status noteContactIn(const QString &hostId, const QString &address, const QDateTime &now);
     Status noteFailure(const QString &hostId, const QString &reason, const QDateTime &now);
+    // `hostId` could not be reached (refused, silent, never greeted): it is
+    // left alone until `nextAttempt`; the first such failure since the
+    // last contact is when it became unreachable. Returns that time.
+    Result<QDateTime> noteUnreachable(const QString &hostId, const QDateTime &now, const QDateTime &nextAttempt);
+    // Since when `hostId` is unreachable (invalid: it is not). Any contact
+    // either way ends it (noteContactIn, noteContactOut).
+    Result<QDateTime> unreachableSince(const QString &hostId);
     // Every other host than `self`, with its items unless `countItems` is
     // false (counting reads each receiver's waiting rows).
     Result<QList<FleetRow>> fleet(const QString &self, bool countItems = true);
@@ -262,6 +298,8 @@ public:
     void setLockFreedHandler(std::function<void()> handler) { m_onFreed = std::move(handler); }
 
 private:
+    // RegisterFileToSend's work inside the caller's transaction.
+    Result<qint64> insertFileOut(const QString &routine, const NewFileOut &item);
     // The first column of every row, as numbers (a list of ids).
     Result<QList<qint64>> idList(const QString &routine, const QString &sql);
     explicit Store(ConnectionParams params, QString connectionName);

@@ -113,8 +113,32 @@ Result<std::optional<FileOutRow>> Store::FileOut(qint64 fileId)
         rowreaders::fileOut);
 }
 
+namespace {
+
+// The terms of a ReceiverChoice, for a query whose receiver column is
+// `column`.
+void addChoice(const ReceiverChoice &choice, const QString &column, QStringList &where, QVariantList &binds)
+{
+    if (!choice.busy.isEmpty()) {
+        QStringList marks;
+        for (const QString &id : choice.busy) {
+            marks << QStringLiteral("?");
+            binds << bind::text(id);
+        }
+        where << QStringLiteral("%1 NOT IN (%2)").arg(column, marks.join(QLatin1Char(',')));
+    }
+    if (choice.now.isValid()) {
+        where << QStringLiteral("NOT EXISTS (SELECT 1 FROM Host hb WHERE hb.HostID = %1 AND hb.NextAttemptAt > ?)")
+                     .arg(column);
+        binds << bind::dateTime(choice.now);
+    }
+}
+
+} // namespace
+
 Result<QList<ReadyToSendRow>> Store::FilesReadyToSend(const QString &receiverId, int limit, const QDateTime &dueAt,
-                                                      const std::optional<WaitingFrom> &from)
+                                                      const std::optional<WaitingFrom> &from,
+                                                      const ReceiverChoice &choice)
 {
     const bool all = receiverId.isEmpty() || receiverId == QLatin1String("%");
     QStringList where;
@@ -129,6 +153,7 @@ Result<QList<ReadyToSendRow>> Store::FilesReadyToSend(const QString &receiverId,
                                 "AND d.RetryAfter > ?)");
         binds << bind::dateTime(dueAt);
     }
+    addChoice(choice, QStringLiteral("FilesReadyToSend.ReceiverID"), where, binds);
     auto select = [&](const QStringList &terms, const QVariantList &values, int count) {
         QString sql = QStringLiteral("SELECT %1 FROM FilesReadyToSend").arg(rowreaders::readyToSendColumns(dialect().desc));
         if (!terms.isEmpty())
@@ -346,16 +371,24 @@ Result<std::optional<LockRow>> Store::LastPortListen(int port)
         rowreaders::lock);
 }
 
-Result<QString> Store::FindUrgentReceiverID(int limit)
+Result<QString> Store::FindUrgentReceiverID(int limit, const ReceiverChoice &choice)
 {
+    QStringList where{QStringLiteral("fo.SentTime IS NULL AND fo.Status = 'RTS' AND fo.Priority <= ?")};
+    QVariantList binds{bind::integer(limit)};
+    if (choice.now.isValid()) {
+        // Only what may go now: not an item waiting out a refusal.
+        where << QStringLiteral("(fo.RetryAfter IS NULL OR fo.RetryAfter <= ?)");
+        binds << bind::dateTime(choice.now);
+    }
+    addChoice(choice, QStringLiteral("fo.ReceiverID"), where, binds);
     auto q = query(QStringLiteral("FindUrgentReceiverID"),
                    // Only receivers that are hosts: an item for one that is not
                    // (removed, mistyped) must not hold the ring for ever.
                    QStringLiteral("SELECT fo.ReceiverID FROM FileOut fo INNER JOIN Host h ON fo.ReceiverID = h.HostID "
-                                  "WHERE fo.SentTime IS NULL AND fo.Status = 'RTS' AND fo.Priority <= ? "
-                                  "ORDER BY fo.Priority, fo.SendTime, fo.FileID")
+                                  "WHERE %1 ORDER BY fo.Priority, fo.SendTime, fo.FileID")
+                           .arg(where.join(QStringLiteral(" AND ")))
                        + dialect().firstRowOnly(),
-                   {bind::integer(limit)});
+                   binds);
     if (!q)
         return Result<QString>::failure(q.error(), q.code());
     return q->next() ? rowreaders::text(q->value(0)) : QString();

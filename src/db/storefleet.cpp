@@ -24,15 +24,16 @@ Status Store::noteContactOut(const QString &hostId, const QDateTime &now, const 
 {
     if (!theirTime.isValid() || theirTime.date() <= QDate(1899, 12, 30)) {
         auto changed = execute(QStringLiteral("noteContactOut"),
-                               QStringLiteral("UPDATE Host SET LastContactOut = ?, StaleSince = NULL WHERE HostID = ?"),
+                               QStringLiteral("UPDATE Host SET LastContactOut = ?, StaleSince = NULL, UnreachableSince = NULL, "
+                                              "NextAttemptAt = NULL WHERE HostID = ?"),
                                {bind::dateTime(now), bind::text(hostId)});
         return changed ? Status() : Status::failureOf(changed);
     }
     // Both times are local wall-clock times as the two hosts read them.
     const qint64 offset = now.secsTo(theirTime);
     auto changed = execute(QStringLiteral("noteContactOut"),
-                           QStringLiteral("UPDATE Host SET LastContactOut = ?, StaleSince = NULL, "
-                                          "ClockOffsetSecond = ?, ClockAnsweredAt = ? WHERE HostID = ?"),
+                           QStringLiteral("UPDATE Host SET LastContactOut = ?, StaleSince = NULL, UnreachableSince = NULL, "
+                                          "NextAttemptAt = NULL, ClockOffsetSecond = ?, ClockAnsweredAt = ? WHERE HostID = ?"),
                            {bind::dateTime(now), bind::integer(offset), bind::dateTime(now), bind::text(hostId)});
     return changed ? Status() : Status::failureOf(changed);
 }
@@ -43,7 +44,8 @@ Status Store::noteContactIn(const QString &hostId, const QString &address, const
     // contact is no change.
     auto changed = execute(
         QStringLiteral("noteContactIn"),
-        QStringLiteral("UPDATE Host SET LastContactIn = ?, StaleSince = NULL, "
+        QStringLiteral("UPDATE Host SET LastContactIn = ?, StaleSince = NULL, UnreachableSince = NULL, "
+                       "NextAttemptAt = NULL, "
                        "AddressChanges = AddressChanges + CASE WHEN LastAddress IS NOT NULL AND LastAddress <> ? "
                        "THEN 1 ELSE 0 END, "
                        "AddressChangedAt = CASE WHEN LastAddress IS NOT NULL AND LastAddress <> ? THEN ? "
@@ -62,13 +64,36 @@ Status Store::noteFailure(const QString &hostId, const QString &reason, const QD
     return changed ? Status() : Status::failureOf(changed);
 }
 
+Result<QDateTime> Store::noteUnreachable(const QString &hostId, const QDateTime &now, const QDateTime &nextAttempt)
+{
+    using R = Result<QDateTime>;
+    auto changed = execute(QStringLiteral("noteUnreachable"),
+                           QStringLiteral("UPDATE Host SET UnreachableSince = COALESCE(UnreachableSince, ?), "
+                                          "NextAttemptAt = ? WHERE HostID = ?"),
+                           {bind::dateTime(now), bind::dateTime(nextAttempt), bind::text(hostId)});
+    if (!changed)
+        return R::failure(changed.error(), changed.code());
+    return unreachableSince(hostId);
+}
+
+Result<QDateTime> Store::unreachableSince(const QString &hostId)
+{
+    using R = Result<QDateTime>;
+    auto q = query(QStringLiteral("unreachableSince"), QStringLiteral("SELECT UnreachableSince FROM Host WHERE HostID = ?"),
+                   {bind::text(hostId)});
+    if (!q)
+        return R::failure(q.error(), q.code());
+    return q->next() ? sqlToDateTime(q->value(0)) : QDateTime();
+}
+
 Result<QList<FleetRow>> Store::fleet(const QString &self, bool countItems)
 {
     using R = Result<QList<FleetRow>>;
     auto q = query(QStringLiteral("fleet"),
                    QStringLiteral("SELECT HostID, HostName, HostIP, HostPort, Protocol, LastContactOut, LastContactIn, "
                                   "LastAddress, AddressChanges, AddressChangedAt, ClockOffsetSecond, ClockAnsweredAt, "
-                                  "LastFailureAt, LastFailureReason, StaleSince, KeyState, KeyFingerprint, KeyMismatch "
+                                  "LastFailureAt, LastFailureReason, StaleSince, KeyState, KeyFingerprint, KeyMismatch, "
+                                  "UnreachableSince, NextAttemptAt "
                                   "FROM Host WHERE HostID <> ? "
                                   "ORDER BY HostID"),
                    {bind::text(self)});
@@ -95,6 +120,8 @@ Result<QList<FleetRow>> Store::fleet(const QString &self, bool countItems)
         r.StaleSince = sqlToDateTime(q->value(14));
         r.KeyState = rowreaders::text(q->value(16)).isEmpty() ? QString() : rowreaders::text(q->value(15));
         r.KeyMismatch = rowreaders::text(q->value(17));
+        r.UnreachableSince = sqlToDateTime(q->value(18));
+        r.NextAttemptAt = sqlToDateTime(q->value(19));
         rows.append(r);
     }
     if (!countItems)

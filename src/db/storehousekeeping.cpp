@@ -56,9 +56,12 @@ Result<QList<qint64>> Store::oldSentItems(qint64 days)
 
 Result<int> Store::deleteOrphanContent()
 {
+    // Content that rows queued for many receivers share stays while any of
+    // them is left, though the row that held it may be gone.
     return execute(QStringLiteral("CleanupOldItems"),
                    QStringLiteral("DELETE FROM FileContent WHERE (Direction = 'OUT' AND FileID NOT IN "
-                                  "(SELECT FileID FROM FileOut)) OR (Direction = 'IN' AND FileID NOT IN "
+                                  "(SELECT FileID FROM FileOut) AND FileID NOT IN (SELECT SourceFileID FROM FileOut "
+                                  "WHERE SourceFileID IS NOT NULL)) OR (Direction = 'IN' AND FileID NOT IN "
                                   "(SELECT FileID FROM FileIn))"));
 }
 

@@ -12,38 +12,48 @@ Result<qint64> Store::RegisterFileToSend(const NewFileOut &item)
     const QString routine = QStringLiteral("RegisterFileToSend");
     qint64 fileId = 0;
     const Status status = transaction(routine, [&]() -> Status {
-        if (backend() == DatabaseBackend::PostgreSQL && item.CollID != 0) {
-            // Serialises registrations of one collection so the recount
-            // below sees every row that was registered before it.
-            if (auto l = query(routine, QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {bind::integer(item.CollID)}); !l)
-                return Status::failureOf(l);
-        }
-        auto q = query(routine,
-                       QStringLiteral("INSERT INTO FileOut (CollID, DataType, Status, Actions, FileName, FileSize, "
-                                      "SendTime, LocalPath, ReceiverID, RemotePath, {DESC}, Priority) "
-                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING FileID"),
-                       {bind::integer(item.CollID), bind::text(item.DataType), bind::text(item.Status),
-                        bind::text(item.Actions), bind::text(item.FileName), bind::integer(item.FileSize),
-                        bind::dateTime(item.SendTime), bind::text(item.LocalPath), bind::text(item.ReceiverID),
-                        bind::text(item.RemotePath), bind::text(item.Desc), bind::integer(item.Priority)});
-        if (!q)
-            return Status::failureOf(q);
-        if (!q->next())
-            return Status::failure(routine + QStringLiteral(": the new row's FileID was not returned"));
-        fileId = q->value(0).toLongLong();
-        q->finish();
-        if (item.CollID != 0) {
-            auto u = execute(routine,
-                             QStringLiteral("UPDATE FileOut SET CollCount = (SELECT count(*) FROM FileOut "
-                                            "WHERE CollID = ?) WHERE CollID = ?"),
-                             {bind::integer(item.CollID), bind::integer(item.CollID)});
-            if (!u)
-                return Status::failureOf(u);
-        }
+        auto id = insertFileOut(routine, item);
+        if (!id)
+            return Status::failureOf(id);
+        fileId = *id;
         return {};
     });
     if (!status)
         return Result<qint64>::failure(status.error(), status.code());
+    return fileId;
+}
+
+Result<qint64> Store::insertFileOut(const QString &routine, const NewFileOut &item)
+{
+    using R = Result<qint64>;
+    if (backend() == DatabaseBackend::PostgreSQL && item.CollID != 0) {
+        // Serialises registrations of one collection so the recount
+        // below sees every row that was registered before it.
+        if (auto l = query(routine, QStringLiteral("SELECT pg_advisory_xact_lock(?)"), {bind::integer(item.CollID)}); !l)
+            return R::failure(l.error(), l.code());
+    }
+    auto q = query(routine,
+                   QStringLiteral("INSERT INTO FileOut (CollID, DataType, Status, Actions, FileName, FileSize, "
+                                  "SendTime, LocalPath, ReceiverID, RemotePath, {DESC}, Priority) "
+                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING FileID"),
+                   {bind::integer(item.CollID), bind::text(item.DataType), bind::text(item.Status),
+                    bind::text(item.Actions), bind::text(item.FileName), bind::integer(item.FileSize),
+                    bind::dateTime(item.SendTime), bind::text(item.LocalPath), bind::text(item.ReceiverID),
+                    bind::text(item.RemotePath), bind::text(item.Desc), bind::integer(item.Priority)});
+    if (!q)
+        return R::failure(q.error(), q.code());
+    if (!q->next())
+        return R::failure(routine + QStringLiteral(": the new row's FileID was not returned"));
+    const qint64 fileId = q->value(0).toLongLong();
+    q->finish();
+    if (item.CollID != 0) {
+        auto u = execute(routine,
+                         QStringLiteral("UPDATE FileOut SET CollCount = (SELECT count(*) FROM FileOut "
+                                        "WHERE CollID = ?) WHERE CollID = ?"),
+                         {bind::integer(item.CollID), bind::integer(item.CollID)});
+        if (!u)
+            return R::failure(u.error(), u.code());
+    }
     return fileId;
 }
 

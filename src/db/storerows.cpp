@@ -66,7 +66,21 @@ Status Store::upsertHost(const HostRow &host)
 
 Result<int> Store::deleteHost(const QString &hostId)
 {
-    return execute(QStringLiteral("Hosts"), QStringLiteral("DELETE FROM Host WHERE HostID = ?"), {bind::text(hostId)});
+    const QString routine = QStringLiteral("Hosts");
+    int removed = 0;
+    // Its group memberships go with it.
+    const Status status = transaction(routine, [&]() -> Status {
+        if (auto g = execute(routine, QStringLiteral("DELETE FROM HostGroup WHERE HostID = ?"), {bind::text(hostId)}); !g)
+            return Status::failureOf(g);
+        auto h = execute(routine, QStringLiteral("DELETE FROM Host WHERE HostID = ?"), {bind::text(hostId)});
+        if (!h)
+            return Status::failureOf(h);
+        removed = *h;
+        return {};
+    });
+    if (!status)
+        return Result<int>::failure(status.error(), status.code());
+    return removed;
 }
 
 namespace {
@@ -95,16 +109,25 @@ Status Store::updateHostRecord(const QString &originalHostId, const HostRecord &
 {
     QVariantList binds = hostRecordBinds(host);
     binds << binds.at(2) << bind::text(originalHostId);
-    auto changed = execute(QStringLiteral("Hosts"),
-                           QStringLiteral("UPDATE Host SET HostID = ?, HostName = ?, HostIP = ?, HostPort = ?, "
-                                          "AddressChanges = AddressChanges + CASE WHEN HostIP IS NOT NULL AND "
-                                          "HostIP <> ? THEN 1 ELSE 0 END WHERE HostID = ?"),
-                           binds);
-    if (!changed)
-        return Status::failureOf(changed);
-    if (*changed == 0)
-        return Status::failure(QStringLiteral("Hosts: the host %1 no longer exists").arg(originalHostId));
-    return {};
+    const QString routine = QStringLiteral("Hosts");
+    return transaction(routine, [&]() -> Status {
+        auto changed = execute(routine,
+                               QStringLiteral("UPDATE Host SET HostID = ?, HostName = ?, HostIP = ?, HostPort = ?, "
+                                              "AddressChanges = AddressChanges + CASE WHEN HostIP IS NOT NULL AND "
+                                              "HostIP <> ? THEN 1 ELSE 0 END WHERE HostID = ?"),
+                               binds);
+        if (!changed)
+            return Status::failureOf(changed);
+        if (*changed == 0)
+            return Status::failure(QStringLiteral("Hosts: the host %1 no longer exists").arg(originalHostId));
+        // A host given another code keeps its groups.
+        if (host.HostID != originalHostId)
+            if (auto g = execute(routine, QStringLiteral("UPDATE HostGroup SET HostID = ? WHERE HostID = ?"),
+                                 {binds.at(0), bind::text(originalHostId)});
+                !g)
+                return Status::failureOf(g);
+        return {};
+    });
 }
 
 Status Store::setConfigValues(const QList<QPair<QString, QVariant>> &values, ConfigRefusal *refusal)
@@ -330,9 +353,16 @@ Status Store::storeFileContent(qint64 fileId, const QString &direction, bool com
 Result<std::optional<QByteArray>> Store::fileContent(qint64 fileId, const QString &direction, bool *compressed)
 {
     using R = Result<std::optional<QByteArray>>;
-    auto q = query(QStringLiteral("FileContent"),
-                   QStringLiteral("SELECT Compressed, Content FROM FileContent WHERE FileID = ? AND Direction = ?"),
-                   {bind::integer(fileId), bind::text(direction)});
+    // An item queued for many receivers reads the content its first row
+    // holds (see SourceFileID); any other item its own.
+    auto q = direction == QLatin1String("OUT")
+        ? query(QStringLiteral("FileContent"),
+                QStringLiteral("SELECT Compressed, Content FROM FileContent WHERE Direction = ? AND FileID = "
+                               "COALESCE((SELECT SourceFileID FROM FileOut WHERE FileID = ?), ?)"),
+                {bind::text(direction), bind::integer(fileId), bind::integer(fileId)})
+        : query(QStringLiteral("FileContent"),
+                QStringLiteral("SELECT Compressed, Content FROM FileContent WHERE FileID = ? AND Direction = ?"),
+                {bind::integer(fileId), bind::text(direction)});
     if (!q)
         return R::failure(q.error(), q.code());
     if (!q->next())

@@ -25,9 +25,12 @@ QString tempName(QString name)
 }
 } // namespace
 
-QString archivePathFor(const TransferContext &ctx, const QString &fileName)
+QString archivePathFor(const TransferContext &ctx, const QString &fileName, qint64 fileId)
 {
-    return QDir(ctx.tempPath).filePath(tempName(fileName) + QStringLiteral(".zip"));
+    // The item's number keeps apart the archives of two items of one name
+    // that several senders prepare and send at the same time (one item
+    // queued for many branches). The receiver never sees this name.
+    return QDir(ctx.tempPath).filePath(QStringLiteral("%1.%2.zip").arg(tempName(fileName)).arg(fileId));
 }
 
 QString itemLogPathFor(const TransferContext &ctx, const QString &fileName)
@@ -73,10 +76,22 @@ Result<bool> ExtractFileContent(TransferContext &ctx, qint64 fileId, const QStri
 Result<QString> prepareArchive(TransferContext &ctx, const ReadyToSendRow &row)
 {
     using R = Result<QString>;
-    const QString archive = archivePathFor(ctx, row.FileName);
+    const QString archive = archivePathFor(ctx, row.FileName, row.FileID);
     if (row.LocalPath == kStoredContentMarker) {
-        const QString bare = archive.chopped(4);
+        // The bytes are written under the item's own name (the archive's
+        // entry is named after it) in a folder of this item alone.
+        const QString folder = QDir(ctx.tempPath).filePath(QStringLiteral("%1%2").arg(kContentFolderPrefix).arg(row.FileID));
+        QDir(folder).removeRecursively();
+        if (!QDir().mkpath(folder))
+            return R::failure(QStringLiteral("cannot make the folder %1").arg(folder));
+        const QString bare = QDir(folder).filePath(tempName(row.FileName));
         auto written = ExtractFileContent(ctx, row.FileID, Direction::Out, bare, true);
+        if (written && *written) {
+            QFile::remove(archive);
+            if (!QFile::rename(bare + QStringLiteral(".zip"), archive))
+                written = Result<bool>::failure(QStringLiteral("cannot move the archive to %1").arg(archive));
+        }
+        QDir(folder).removeRecursively();
         if (!written)
             return R::failure(written.error(), written.code()); // a lock is told apart from a missing file
         if (!*written)

@@ -15,8 +15,11 @@ Result<bool> ExtractFileContent(TransferContext &ctx, qint64 fileId, const QStri
 // Packs a file or folder into Path.zip, deleting the source when asked.
 Status CompressFile(const QString &path, bool deleteSource, const QByteArray &codePage = {}, int compressionLevel = 6);
 
-// temp/<FileName>.zip and temp/<FileName>.log ("|" in the name as "-").
-QString archivePathFor(const TransferContext &ctx, const QString &fileName);
+// temp/<FileName>.<FileID>.zip and temp/<FileName>.log ("|" in the name
+// as "-").
+QString archivePathFor(const TransferContext &ctx, const QString &fileName, qint64 fileId);
+// Stored content is unpacked in temp/<this><FileID>/ while it is packed.
+inline const QString kContentFolderPrefix = QStringLiteral("content-");
 QString itemLogPathFor(const TransferContext &ctx, const QString &fileName);
 
 // The code of a preparation failure whose source is really gone: the

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace dc {
 
@@ -59,8 +60,18 @@ qint64 troubleDelaySeconds(const Settings &s)
 }
 } // namespace
 
+bool ItemSender::yieldForUrgent()
+{
+    if (!m_busy || !m_session.isStreaming())
+        return false;
+    m_yield = true;
+    return true;
+}
+
 bool ItemSender::urgentWaitingBehind(const ReadyToSendRow &current)
 {
+    if (m_yield)
+        return true;
     if (m_follow != Follow::WhileItemsWait || current.Priority <= kUrgentPriorityLimit)
         return false;
     auto rows = m_ctx.store.FilesReadyToSend(current.ReceiverID, 1, m_ctx.clock.now());
@@ -70,7 +81,7 @@ bool ItemSender::urgentWaitingBehind(const ReadyToSendRow &current)
 
 bool ItemSender::followOn(const TransferOutcome &outcome)
 {
-    if (m_follow != Follow::WhileItemsWait || !m_session.canSendAnother() || m_session.receiverLocked()
+    if (m_follow != Follow::WhileItemsWait || m_yield || !m_session.canSendAnother() || m_session.receiverLocked()
         || m_followed >= kMaxItemsPerConnection
         || m_connectionAge.elapsed() > kMaxConnectionMs
         || (outcome.kind != TransferOutcome::Sent && outcome.kind != TransferOutcome::SendFailed
@@ -79,7 +90,8 @@ bool ItemSender::followOn(const TransferOutcome &outcome)
     const QDateTime now = m_ctx.clock.now();
     // An urgent item for another receiver ends the connection: the
     // scheduler jumps to its receiver, as it would between two items.
-    auto first = m_ctx.store.FilesReadyToSend(QStringLiteral("%"), 1, now);
+    auto first = m_leavesForUrgent ? m_ctx.store.FilesReadyToSend(QStringLiteral("%"), 1, now)
+                                   : Result<QList<ReadyToSendRow>>(QList<ReadyToSendRow>{});
     if (first && !first->isEmpty() && first->first().ReceiverID != m_row.ReceiverID
         && first->first().Priority <= kUrgentPriorityLimit)
         return false;
@@ -106,6 +118,7 @@ void ItemSender::StartTransferFiles(const std::optional<ReadyToSendRow> &current
         return;
     m_follow = follow;
     m_busy = true;
+    m_yield = false;
     m_outcome = {};
     if (!current) {
         finish({TransferOutcome::NothingWaiting, 0, {}, {}});
@@ -142,6 +155,7 @@ void ItemSender::onConnected(bool connected)
         return;
     if (!connected) {
         lowerPriorityIfUrgent();
+        noteUnreachable();
         m_outcome.kind = TransferOutcome::NotConnected;
         finish(m_outcome);
         return;
@@ -196,6 +210,36 @@ void ItemSender::onConnected(bool connected)
         item.fileSize = QFileInfo(*archive).size();
     }
     m_session.SendFileToServer(item);
+}
+
+void ItemSender::noteUnreachable()
+{
+    // A receiver that refuses connections, lets them hang or never greets
+    // is left alone for a while instead of costing every walk of the list
+    // a time-out: the wait doubles from the tick interval (the time since
+    // it became unreachable) up to UnreachableRetryMaxSecond, spread by a
+    // fifth either way so that many branches do not come due together.
+    // Any contact with it ends the wait.
+    const Settings &s = m_ctx.settings;
+    const QDateTime now = m_ctx.clock.now();
+    auto since = m_ctx.store.unreachableSince(m_row.ReceiverID);
+    if (!since) {
+        logUnlessLocked(QStringLiteral("StartTransferFiles: "), since.error(), since.code());
+        return;
+    }
+    const qint64 interval = std::max(1, s.TransferInvervalInSecond);
+    const qint64 elapsed = since->isValid() ? std::max<qint64>(0, since->secsTo(now)) : 0;
+    const qint64 wait = std::min<qint64>(std::max(interval, elapsed), std::max(1, s.UnreachableRetryMaxSecond));
+    const qint64 jittered = std::max<qint64>(1, qint64(double(wait) * (0.8 + 0.4 * QRandomGenerator::global()->generateDouble())));
+    auto first = m_ctx.store.noteUnreachable(m_row.ReceiverID, now, now.addSecs(jittered));
+    if (!first) {
+        logUnlessLocked(QStringLiteral("StartTransferFiles: "), first.error(), first.code());
+        return;
+    }
+    WriteLog(QStringLiteral("StartTransferFiles: host %1 cannot be reached (unreachable since %2); next attempt in %3 s")
+                 .arg(m_row.ReceiverID, first->toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")))
+                 .arg(jittered),
+             true);
 }
 
 void ItemSender::waitForLocalTrouble(const QString &reason)
@@ -323,10 +367,13 @@ void ItemSender::finish(TransferOutcome outcome)
             logUnlessLocked(QStringLiteral("StartTransferFiles: "), s.error(), s.code());
     if (followOn(outcome))
         return;
+    // The pause lets an old receiver finish with a connection; a streaming
+    // one has answered everything by now, and where no connection was made
+    // there is nothing to wait for.
+    const bool answered = outcome.kind != TransferOutcome::NothingWaiting && m_session.isStreaming();
     m_session.DisconnectFromServer();
-    // The pause lets a receiver finish with a connection; where none was
-    // made there is nothing to wait for.
-    const int pause = outcome.kind == TransferOutcome::NotConnected || outcome.kind == TransferOutcome::DatabaseLocked
+    const int pause = answered || outcome.kind == TransferOutcome::NotConnected
+            || outcome.kind == TransferOutcome::DatabaseLocked
         ? 0
         : m_ctx.timing.finishPauseMs;
     QTimer::singleShot(pause, this, [this, outcome] {

@@ -47,6 +47,17 @@ public:
     // Starts on `current` (none: nothing waits); reports through finished().
     void StartTransferFiles(const std::optional<ReadyToSendRow> &current, Follow follow = Follow::OneItem);
 
+    // The item under way (valid while busy).
+    const ReadyToSendRow &currentRow() const { return m_row; }
+    // Whether a connection that streams ends after its item when an urgent
+    // item waits for another receiver (the only sender of a host), or keeps
+    // its receiver and leaves the urgent item to another sender.
+    void setLeavesForUrgentItems(bool on) { m_leavesForUrgent = on; }
+    // Sets the streaming item aside (it continues later where it stopped)
+    // and ends the connection, for a more urgent item elsewhere; false when
+    // nothing streams.
+    bool yieldForUrgent();
+
 Q_SIGNALS:
     // The last item of a connection; the items before it on the same
     // connection are reported by itemFinished.
@@ -60,6 +71,7 @@ private:
     // from memory; false: it goes as an archive.
     bool streamFolder(const QString &source, OutgoingItem &item);
     void waitForLocalTrouble(const QString &reason);
+    void noteUnreachable();
     bool streamStoredContent(OutgoingItem &item);
     void finish(TransferOutcome outcome);
     void lowerPriorityIfUrgent();
@@ -71,6 +83,8 @@ private:
     SendingSession &m_session;
     ReadyToSendRow m_row;
     bool m_busy = false;
+    bool m_leavesForUrgent = true;
+    bool m_yield = false;
     Follow m_follow = Follow::OneItem;
     int m_followed = 0;
     QElapsedTimer m_connectionAge;

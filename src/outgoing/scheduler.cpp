@@ -4,15 +4,30 @@
 #include "db/store.h"
 #include "platform/activitylog.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace dc {
 
 TransferScheduler::TransferScheduler(Store &store, bool clientByClient, int intervalSeconds, SendItemFunction send,
                                      QObject *parent)
-    : QObject(parent), m_store(store), m_clientByClient(clientByClient), m_interval(intervalSeconds),
-      m_send(std::move(send)), m_hostFilter(clientByClient)
+    : TransferScheduler(store, clientByClient, intervalSeconds,
+                        SendSlots{1,
+                                  [send = std::move(send)](int, const std::optional<ReadyToSendRow> &row,
+                                                           SendDone done) { send(row, std::move(done)); },
+                                  {},
+                                  {}},
+                        parent)
 {
+}
+
+TransferScheduler::TransferScheduler(Store &store, bool clientByClient, int intervalSeconds, SendSlots slots,
+                                     QObject *parent)
+    : QObject(parent), m_store(store), m_clientByClient(clientByClient), m_interval(intervalSeconds),
+      m_tickMs(std::max(1, intervalSeconds) * 1000), m_senders(std::move(slots)), m_hostFilter(clientByClient)
+{
+    m_slots.resize(std::max(1, m_senders.count));
+    m_fullTimer.callOnTimeout(this, &TransferScheduler::preemptForUrgent);
 }
 
 void TransferScheduler::start()
@@ -23,7 +38,37 @@ void TransferScheduler::start()
         RebindFilesReadyToSendGrid();
 }
 
+int TransferScheduler::busySlots() const
+{
+    return int(std::count_if(m_slots.begin(), m_slots.end(), [](const Slot &s) { return s.busy; }));
+}
+
+ReceiverChoice TransferScheduler::choiceFor(int slot) const
+{
+    // Never two slots on one receiver: its items go in order, one
+    // connection at a time. In client-by-client mode a receiver another
+    // slot has chosen is that slot's, busy or not.
+    ReceiverChoice choice;
+    choice.now = QDateTime::currentDateTime();
+    for (int i = 0; i < m_slots.size(); ++i) {
+        if (i == slot)
+            continue;
+        const Slot &s = m_slots.at(i);
+        const QString receiver = s.busy ? s.receiver : (m_senders.underWay ? m_senders.underWay(i) : QString());
+        if (!receiver.isEmpty())
+            choice.busy << receiver;
+        if (m_clientByClient && !s.selector.isEmpty() && !choice.busy.contains(s.selector))
+            choice.busy << s.selector;
+    }
+    return choice;
+}
+
 QString TransferScheduler::FindNextHostID(bool isFirst)
+{
+    return findNextHostFor(0, isFirst);
+}
+
+QString TransferScheduler::findNextHostFor(int slot, bool isFirst)
 {
     if (m_ring.isEmpty()) {
         auto hosts = m_store.OtherHosts();
@@ -33,7 +78,8 @@ QString TransferScheduler::FindNextHostID(bool isFirst)
         }
         m_ring = *hosts;
     }
-    auto urgent = m_store.FindUrgentReceiverID(kUrgentPriorityLimit);
+    const ReceiverChoice choice = choiceFor(slot);
+    auto urgent = m_store.FindUrgentReceiverID(kUrgentPriorityLimit, choice);
     if (!urgent) {
         logUnlessLocked(QStringLiteral("FindNextHostID: "), urgent.error(), urgent.code());
         return {};
@@ -42,34 +88,62 @@ QString TransferScheduler::FindNextHostID(bool isFirst)
         return *urgent;
     if (m_ring.isEmpty())
         return {};
-    if (!isFirst)
-        ++m_ringIndex;
-    if (isFirst || m_ringIndex >= m_ring.size() || m_ringIndex < 0)
-        m_ringIndex = 0;
-    return m_ring.at(m_ringIndex).HostID;
+    // The ring is shared: each slot takes the next receiver no other slot
+    // has (with one slot, simply the next).
+    for (int step = 0; step < m_ring.size(); ++step) {
+        if (!isFirst || step > 0)
+            ++m_ringIndex;
+        if ((isFirst && step == 0) || m_ringIndex >= m_ring.size() || m_ringIndex < 0)
+            m_ringIndex = 0;
+        const QString id = m_ring.at(m_ringIndex).HostID;
+        if (!choice.busy.contains(id))
+            return id;
+    }
+    return {};
 }
 
 void TransferScheduler::selectHost(const QString &hostId)
 {
-    m_selector = hostId;
-    m_counter = 0;
+    Slot &s = m_slots.first();
+    s.selector = hostId;
+    s.counter = 0;
     RebindFilesReadyToSendGrid();
     Q_EMIT selectedHostChanged(hostId);
+}
+
+void TransferScheduler::selectFor(int slot, const QString &hostId)
+{
+    if (slot == 0) {
+        selectHost(hostId);
+        return;
+    }
+    m_slots[slot].selector = hostId;
+    m_slots[slot].counter = 0;
+}
+
+bool TransferScheduler::selectorListEmpty(int slot)
+{
+    if (slot == 0)
+        return m_rows.isEmpty();
+    return !firstOfSelector(slot).has_value();
 }
 
 void TransferScheduler::RebindFilesReadyToSendGrid()
 {
     // In all-receivers mode the walk keeps its place across refreshes; in
     // client-by-client mode the top of the receiver's list goes next.
-    const bool filtered = m_hostFilter && !m_selector.isEmpty();
-    const QString receiver = filtered ? m_selector : QStringLiteral("%");
+    const QString selector = m_slots.first().selector;
+    const bool filtered = m_hostFilter && !selector.isEmpty();
+    const QString receiver = filtered ? selector : QStringLiteral("%");
     const QDateTime now = QDateTime::currentDateTime();
+    ReceiverChoice reachable;
+    reachable.now = now;
     if (m_clientByClient)
         m_from.reset();
-    auto rows = m_store.FilesReadyToSend(receiver, kWindow, now, m_from);
+    auto rows = m_store.FilesReadyToSend(receiver, kWindow, now, m_from, reachable);
     if (rows && rows->isEmpty() && m_from) {
         m_from.reset(); // the end of the list: start again at the top
-        rows = m_store.FilesReadyToSend(receiver, kWindow, now);
+        rows = m_store.FilesReadyToSend(receiver, kWindow, now, std::nullopt, reachable);
     }
     if (!rows && isLockFailure(rows.code())) {
         // Locked by another program: the list shown stays, and the items
@@ -94,9 +168,10 @@ void TransferScheduler::setCurrentItem(qint64 fileId)
 {
     if (m_clientByClient)
         return;
-    if (m_busy) {
-        // Chosen while an item is under way (a connection to an unreachable
-        // branch can take seconds): it is the next one once this tick ends.
+    if (isFull()) {
+        // Chosen while every slot is under way (a connection to an
+        // unreachable branch can take seconds): it is the next one once a
+        // slot is free.
         m_chosenWhileBusy = fileId;
         return;
     }
@@ -108,6 +183,7 @@ void TransferScheduler::setCurrentItem(qint64 fileId)
     if (!row->has_value())
         return; // sent or removed meanwhile: the walk stays where it was
     m_from = WaitingFrom{WaitingKey::of(**row), true};
+    m_walkSlot = -1; // an item under way no longer moves the walk
     RebindFilesReadyToSendGrid();
 }
 
@@ -116,7 +192,7 @@ void TransferScheduler::setHostFilter(bool on)
     if (m_clientByClient)
         on = true;
     m_hostFilter = on;
-    if (!on || !m_selector.isEmpty())
+    if (!on || !m_slots.first().selector.isEmpty())
         RebindFilesReadyToSendGrid();
 }
 
@@ -128,9 +204,17 @@ void TransferScheduler::pause()
     Q_EMIT pauseChanged(m_pauseRemaining);
 }
 
+void TransferScheduler::contactFrom(const QString &hostId)
+{
+    // The contact itself ended the receiver's wait (Store::noteContactIn):
+    // a free slot looks again at once instead of at the next tick.
+    Q_UNUSED(hostId);
+    queueRefill();
+}
+
 void TransferScheduler::tick()
 {
-    if (m_busy)
+    if (isFull())
         return;
     if (m_pauseRemaining >= 0) {
         if (m_pauseRemaining != 0) {
@@ -142,28 +226,148 @@ void TransferScheduler::tick()
         Q_EMIT pauseChanged(-1);
         RebindFilesReadyToSendGrid();
     }
-    m_busy = true;
-    Q_EMIT busyChanged(true);
-    const std::optional<ReadyToSendRow> current = currentItem();
-    if (!m_clientByClient && current)
-        m_from = WaitingFrom{WaitingKey::of(*current), true};
-    const int rowsWhenOpened = m_rows.size();
-    m_send(current, [this, rowsWhenOpened](const TransferOutcome &outcome) { afterItem(outcome, rowsWhenOpened); });
+    fill(true);
 }
 
-void TransferScheduler::switchToNextHost()
+std::optional<ReadyToSendRow> TransferScheduler::firstOfSelector(int slot)
 {
-    selectHost(FindNextHostID(false));
+    const QString &receiver = m_slots.at(slot).selector;
+    if (receiver.isEmpty())
+        return std::nullopt;
+    ReceiverChoice choice;
+    choice.now = QDateTime::currentDateTime();
+    auto rows = m_store.FilesReadyToSend(receiver, 1, choice.now, std::nullopt, choice);
+    if (!rows) {
+        logUnlessLocked(QStringLiteral("tmrClient: "), rows.error(), rows.code());
+        return std::nullopt;
+    }
+    return rows->isEmpty() ? std::nullopt : std::optional<ReadyToSendRow>(rows->first());
 }
 
-void TransferScheduler::afterItem(const TransferOutcome &outcome, int rowsWhenOpened)
+std::optional<ReadyToSendRow> TransferScheduler::pick(int slot)
+{
+    const bool several = m_slots.size() > 1;
+    if (m_clientByClient) {
+        if (slot == 0 && !several)
+            return currentItem();
+        // A slot whose receiver has nothing (due) moves on at once; with
+        // one slot that takes a tick, as it always has.
+        if (slot == 0)
+            RebindFilesReadyToSendGrid();
+        auto row = slot == 0 ? currentItem() : firstOfSelector(slot);
+        for (int i = 0; !row && i < std::max<int>(1, int(m_ring.size())); ++i) {
+            const QString next = findNextHostFor(slot, false);
+            if (next.isEmpty())
+                break;
+            selectFor(slot, next);
+            row = slot == 0 ? currentItem() : firstOfSelector(slot);
+        }
+        return row;
+    }
+
+    const ReceiverChoice choice = choiceFor(slot);
+    if (several) {
+        // A free slot serves an urgent receiver first, wherever the walk
+        // stands; the walk itself stays where it is.
+        auto urgent = m_store.FindUrgentReceiverID(kUrgentPriorityLimit, choice);
+        if (urgent && !urgent->isEmpty()) {
+            auto rows = m_store.FilesReadyToSend(*urgent, 1, choice.now, std::nullopt, choice);
+            if (rows && !rows->isEmpty())
+                return rows->first();
+        } else if (!urgent) {
+            logUnlessLocked(QStringLiteral("tmrClient: "), urgent.error(), urgent.code());
+        }
+    }
+    auto rows = m_store.FilesReadyToSend(QStringLiteral("%"), 1, choice.now, m_from, choice);
+    if (rows && rows->isEmpty() && m_from) {
+        m_passed.clear(); // the end of the list: a new walk from the top
+        rows = m_store.FilesReadyToSend(QStringLiteral("%"), 1, choice.now, std::nullopt, choice);
+    }
+    if (!rows) {
+        logUnlessLocked(QStringLiteral("tmrClient: "), rows.error(), rows.code());
+        return std::nullopt;
+    }
+    if (rows->isEmpty())
+        return std::nullopt;
+    m_from = WaitingFrom{WaitingKey::of(rows->first()), true};
+    m_walkSlot = slot;
+    if (several)
+        return firstOfReceiver(rows->first(), choice);
+    return rows->first();
+}
+
+ReadyToSendRow TransferScheduler::firstOfReceiver(const ReadyToSendRow &reached, const ReceiverChoice &choice)
+{
+    // The walk passed this receiver's earlier items while another slot
+    // served it; they go first, so each receiver's items keep the list's
+    // order. Only items that failed in this walk stay passed.
+    auto rows = m_store.FilesReadyToSend(reached.ReceiverID, kWindow, choice.now, std::nullopt, choice);
+    if (!rows) {
+        logUnlessLocked(QStringLiteral("tmrClient: "), rows.error(), rows.code());
+        return reached;
+    }
+    for (const ReadyToSendRow &row : std::as_const(*rows)) {
+        if (row.FileID == reached.FileID)
+            break;
+        if (!m_passed.contains(row.FileID))
+            return row;
+    }
+    return reached;
+}
+
+void TransferScheduler::fill(bool onTick)
+{
+    if (m_filling)
+        return;
+    m_filling = true;
+    bool sentAny = false;
+    for (int i = 0; i < m_slots.size(); ++i) {
+        if (m_slots.at(i).busy)
+            continue;
+        auto row = pick(i);
+        if (!row && !m_clientByClient)
+            break; // the walk found nothing due: neither would the next slot
+        if (!row)
+            continue;
+        sentAny = true;
+        // Client-by-client mode: whether this is the last item shown for
+        // the slot's receiver (other slots look again after each item).
+        dispatch(i, row, i == 0 ? int(m_rows.size()) : 2);
+    }
+    // A tick with nothing to send still goes through the sender, which
+    // waits a moment and re-reads the list, as a tick always has.
+    if (onTick && !sentAny && !isBusy())
+        dispatch(0, std::nullopt, m_rows.size());
+    m_filling = false;
+}
+
+void TransferScheduler::dispatch(int slot, const std::optional<ReadyToSendRow> &row, int rowsWhenOpened)
+{
+    Slot &s = m_slots[slot];
+    s.receiver = row ? row->ReceiverID : QString();
+    s.priority = row ? row->Priority : 0;
+    s.yielding = false;
+    setSlotBusy(slot, true);
+    m_senders.send(slot, row, [this, slot, rowsWhenOpened](const TransferOutcome &outcome) {
+        afterItem(slot, outcome, rowsWhenOpened);
+    });
+}
+
+void TransferScheduler::switchToNextHost(int slot)
+{
+    selectFor(slot, findNextHostFor(slot, false));
+}
+
+void TransferScheduler::afterItem(int slot, const TransferOutcome &outcome, int rowsWhenOpened)
 {
     if (outcome.kind == TransferOutcome::DatabaseLocked) {
         // Nothing was tried and nothing changed: the same item, receiver
         // and count at the next tick.
-        finishTick();
+        finishSlot(slot);
         return;
     }
+    // Only the slot that last took an item from the walk moves it on.
+    const bool movesWalk = m_from && m_walkSlot == slot;
     // What the item's outcome means for the list (the last one shown, a
     // failure that moves on).
     switch (outcome.kind) {
@@ -175,8 +379,8 @@ void TransferScheduler::afterItem(const TransferOutcome &outcome, int rowsWhenOp
     case TransferOutcome::FileNotFound:
         // The item left the list; the walk goes on with the one after it.
         if (rowsWhenOpened == 1 && m_clientByClient)
-            switchToNextHost();
-        else if (m_from)
+            switchToNextHost(slot);
+        else if (movesWalk)
             m_from->inclusive = false;
         break;
     case TransferOutcome::SendFailed:
@@ -184,9 +388,11 @@ void TransferScheduler::afterItem(const TransferOutcome &outcome, int rowsWhenOp
     case TransferOutcome::LocalFailure:
         // The item stays; the walk moves past it, where it now stands (a
         // failed urgent item has become one step less urgent).
+        if (!m_clientByClient)
+            m_passed.insert(outcome.fileId);
         if (m_clientByClient) {
-            switchToNextHost();
-        } else if (m_from) {
+            switchToNextHost(slot);
+        } else if (movesWalk) {
             m_from->inclusive = false;
             if (auto row = m_store.FileReadyToSend(outcome.fileId); row && row->has_value())
                 m_from->key = WaitingKey::of(**row);
@@ -197,29 +403,103 @@ void TransferScheduler::afterItem(const TransferOutcome &outcome, int rowsWhenOp
 
     // The counter only matters in client-by-client mode; elsewhere it must
     // simply never stop anything, so it wraps instead of overflowing.
-    m_counter = m_counter == std::numeric_limits<qint16>::max() ? 0 : qint16(m_counter + 1);
-    auto urgent = m_store.FindUrgentReceiverID(kUrgentPriorityLimit);
+    Slot &s = m_slots[slot];
+    s.counter = s.counter == std::numeric_limits<qint16>::max() ? 0 : qint16(s.counter + 1);
+    auto urgent = m_store.FindUrgentReceiverID(kUrgentPriorityLimit, choiceFor(slot));
     if (!urgent) {
         logUnlessLocked(QStringLiteral("tmrClient: "), urgent.error(), urgent.code());
-        finishTick();
+        finishSlot(slot);
         return;
     }
     if (m_clientByClient
-        && (m_rows.isEmpty() || m_counter == 10 || (!urgent->isEmpty() && *urgent != m_selector))) {
-        selectHost(!urgent->isEmpty() ? *urgent : FindNextHostID(false));
-        for (int i = 0; i < m_ring.size() - 1 && m_rows.isEmpty(); ++i)
-            selectHost(FindNextHostID(false));
-        m_counter = 0;
+        && (selectorListEmpty(slot) || m_slots.at(slot).counter == 10
+            || (!urgent->isEmpty() && *urgent != m_slots.at(slot).selector))) {
+        selectFor(slot, !urgent->isEmpty() ? *urgent : findNextHostFor(slot, false));
+        for (int i = 0; i < m_ring.size() - 1 && selectorListEmpty(slot); ++i)
+            selectFor(slot, findNextHostFor(slot, false));
+        m_slots[slot].counter = 0;
     }
-    finishTick();
+    finishSlot(slot);
 }
 
-void TransferScheduler::finishTick()
+void TransferScheduler::finishSlot(int slot)
 {
-    m_busy = false;
-    if (const qint64 chosen = std::exchange(m_chosenWhileBusy, 0); chosen > 0)
-        setCurrentItem(chosen);
-    Q_EMIT busyChanged(false);
+    Slot &s = m_slots[slot];
+    s.receiver.clear();
+    s.yielding = false;
+    setSlotBusy(slot, false);
+    if (!isFull())
+        if (const qint64 chosen = std::exchange(m_chosenWhileBusy, 0); chosen > 0)
+            setCurrentItem(chosen);
+    queueRefill();
+}
+
+void TransferScheduler::queueRefill()
+{
+    // With several slots a free one takes the next receiver at once; with
+    // one, the next tick does, an interval after this item.
+    if (m_slots.size() < 2 || m_pauseRemaining >= 0 || m_refillQueued)
+        return;
+    m_refillQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_refillQueued = false;
+        if (m_pauseRemaining < 0 && !isFull())
+            fill(false);
+    });
+}
+
+void TransferScheduler::setSlotBusy(int slot, bool busy)
+{
+    const bool wasBusy = isBusy();
+    const bool wasFull = isFull();
+    m_slots[slot].busy = busy;
+    if (wasBusy != isBusy())
+        Q_EMIT busyChanged(isBusy());
+    if (wasFull != isFull()) {
+        if (isFull() && m_slots.size() > 1)
+            m_fullTimer.start(m_tickMs);
+        else
+            m_fullTimer.stop();
+        Q_EMIT fullChanged(isFull());
+    }
+}
+
+void TransferScheduler::preemptForUrgent()
+{
+    if (!isFull() || !m_senders.yield)
+        return;
+    ReceiverChoice choice;
+    choice.now = QDateTime::currentDateTime();
+    for (const Slot &s : std::as_const(m_slots)) {
+        if (!s.receiver.isEmpty())
+            choice.busy << s.receiver;
+        if (s.yielding)
+            return; // one item steps aside at a time
+    }
+    auto urgent = m_store.FindUrgentReceiverID(kUrgentPriorityLimit, choice);
+    if (!urgent) {
+        logUnlessLocked(QStringLiteral("tmrClient: "), urgent.error(), urgent.code());
+        return;
+    }
+    if (urgent->isEmpty())
+        return;
+    // The least urgent item under way steps aside, if it can.
+    QList<int> order;
+    for (int i = 0; i < m_slots.size(); ++i)
+        if (m_slots.at(i).priority > kUrgentPriorityLimit)
+            order << i;
+    std::stable_sort(order.begin(), order.end(),
+                     [this](int a, int b) { return m_slots.at(a).priority > m_slots.at(b).priority; });
+    for (int i : std::as_const(order)) {
+        if (m_senders.yield(i)) {
+            m_slots[i].yielding = true;
+            WriteLog(QStringLiteral("tmrClient: every sending slot is busy; the item for %1 steps aside for an urgent "
+                                    "item for %2")
+                         .arg(m_slots.at(i).receiver, *urgent),
+                     true);
+            return;
+        }
+    }
 }
 
 } // namespace dc

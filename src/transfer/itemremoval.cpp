@@ -27,6 +27,18 @@ void removeFile(const QString &path)
     file.remove();
 }
 
+// The source file (DATA) or folder (FOLDER) of an item to send.
+void removeSource(const FileOutRow &item)
+{
+    if (item.LocalPath.isEmpty() || item.FileName.isEmpty())
+        return;
+    const QString path = childPath(QDir::fromNativeSeparators(item.LocalPath), item.FileName);
+    if (item.DataType == DataType::Folder && QFileInfo(path).isDir())
+        removeFolder(path);
+    else if (item.DataType == DataType::Data && QFileInfo(path).isFile())
+        removeFile(path);
+}
+
 } // namespace
 
 bool DeleteFileOut(TransferContext &ctx, qint64 fileId)
@@ -41,15 +53,24 @@ bool DeleteFileOut(TransferContext &ctx, qint64 fileId)
     if (!row->has_value())
         return fail(QStringLiteral("No current record: there is no item %1 to send").arg(fileId));
     const FileOutRow &item = **row;
-    if (item.LocalPath == kStoredContentMarker) {
+    const bool stored = item.LocalPath == kStoredContentMarker;
+    auto source = ctx.store.sourceFileIdOf(fileId);
+    if (!source)
+        return fail(source.error());
+    if (*source != 0) {
+        // Queued for many receivers: the source goes with the last of them.
+        auto last = ctx.store.deleteSharingFileOutRow(fileId, *source, stored);
+        if (!last)
+            return fail(last.error());
+        if (*last && !stored)
+            removeSource(item);
+        return true;
+    }
+    if (stored) {
         if (auto d = ctx.store.DeleteFileContent(fileId, Direction::Out); !d)
             return fail(d.error());
-    } else if (!item.LocalPath.isEmpty() && !item.FileName.isEmpty()) {
-        const QString path = childPath(QDir::fromNativeSeparators(item.LocalPath), item.FileName);
-        if (item.DataType == DataType::Folder && QFileInfo(path).isDir())
-            removeFolder(path);
-        else if (item.DataType == DataType::Data && QFileInfo(path).isFile())
-            removeFile(path);
+    } else {
+        removeSource(item);
     }
     if (auto d = ctx.store.deleteFileOutRow(fileId); !d)
         return fail(d.error());

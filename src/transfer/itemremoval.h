@@ -10,6 +10,8 @@ namespace dc {
 // return false when the row cannot be read or deleted.
 
 // An item to send: its source file (DATA) or folder (FOLDER) on this host.
+// Rows queued together for many receivers share one source, which goes only
+// with the last of them; until then only the row goes.
 bool DeleteFileOut(TransferContext &ctx, qint64 fileId);
 
 // A received item: what was placed for it, but never anything outside the

@@ -356,6 +356,7 @@ void ReceivingConnection::introduce(const QString &body)
         send(wire::Admitted);
         m_state = Admitted;
         Q_EMIT statusChanged(QStringLiteral("Listening... Connected."));
+        Q_EMIT senderAdmitted(senderId);
     } else {
         m_admitted = false;
         send(wire::Refused);

@@ -79,6 +79,9 @@ Q_SIGNALS:
     void finished();
     // An unfinished item was kept for its sender to continue.
     void itemKept();
+    // A known host was admitted: it is reachable again, whatever this
+    // host's own attempts to reach it found.
+    void senderAdmitted(const QString &hostId);
 
 private:
     void onReadyRead();

@@ -230,6 +230,7 @@ void ReceivingSession::adopt(ReceivingConnection *connection)
     });
     connect(connection, &ReceivingConnection::finished, this, [this, connection] { forget(connection); });
     connect(connection, &ReceivingConnection::itemKept, this, &ReceivingSession::boundKeptItems);
+    connect(connection, &ReceivingConnection::senderAdmitted, this, &ReceivingSession::senderAdmitted);
     connection->start(static_cast<int>(std::clamp<qint64>(m_ctx.settings.limits.AdmissionTimeoutSecond, 1, 3600) * 1000));
 }
 

@@ -77,6 +77,7 @@ Q_SIGNALS:
     void statusChanged(const QString &text);
     void progressChanged(const dc::TransferProgress &progress);
     void senderInfoChanged(const QString &text);
+    void senderAdmitted(const QString &hostId);
 
 private:
     void onNewConnection();

@@ -85,12 +85,13 @@ const Schema kHost{{QStringLiteral("hostId"), QStringLiteral("s")},      {QStrin
                    {QStringLiteral("address"), QStringLiteral("s")},     {QStringLiteral("port"), QStringLiteral("n")},
                    {QStringLiteral("keyState"), QStringLiteral("s")},    {QStringLiteral("fingerprint"), QStringLiteral("s?")},
                    {QStringLiteral("protocol"), QStringLiteral("s?")},   {QStringLiteral("refusedKey"), QStringLiteral("s?")},
-                   {QStringLiteral("keyConfirmed"), QStringLiteral("b")}};
+                   {QStringLiteral("keyConfirmed"), QStringLiteral("b")},    {QStringLiteral("groups"), QStringLiteral("a")}};
 const Schema kStatus{{QStringLiteral("home"), QStringLiteral("s")},
                      {QStringLiteral("database"), QStringLiteral("s")},
                      {QStringLiteral("host"), QStringLiteral("o?")},
                      {QStringLiteral("queueByStatus"), QStringLiteral("o")},
                      {QStringLiteral("partners"), QStringLiteral("a")},
+                     {QStringLiteral("unreachable"), QStringLiteral("a")},
                      {QStringLiteral("troubledItems"), QStringLiteral("a")},
                      {QStringLiteral("keyMismatches"), QStringLiteral("a")},
                      {QStringLiteral("waitingForUnknownHosts"), QStringLiteral("a")},
@@ -120,6 +121,7 @@ const Schema kFleet{{QStringLiteral("hostId"), QStringLiteral("s")},
                     {QStringLiteral("hosts"), QStringLiteral("a")}};
 const Schema kFleetHost{{QStringLiteral("hostId"), QStringLiteral("s")},          {QStringLiteral("hostName"), QStringLiteral("s")},
                         {QStringLiteral("state"), QStringLiteral("s")},           {QStringLiteral("staleSince"), QStringLiteral("t?")},
+                        {QStringLiteral("unreachableSince"), QStringLiteral("t?")}, {QStringLiteral("nextAttemptAt"), QStringLiteral("t?")},
                         {QStringLiteral("protocol"), QStringLiteral("s?")},       {QStringLiteral("lastContactIn"), QStringLiteral("t?")},
                         {QStringLiteral("keyState"), QStringLiteral("s")},        {QStringLiteral("refusedKey"), QStringLiteral("s?")},
                         {QStringLiteral("lastContactOut"), QStringLiteral("t?")}, {QStringLiteral("configuredAddress"), QStringLiteral("s")},

@@ -74,6 +74,10 @@ void buildOldSchema(Store &store, OldSchema which)
                                     "ALTER TABLE Lock DROP COLUMN LastActiveTime", "ALTER TABLE Lock DROP COLUMN EndTime"})
                 run(store, QLatin1String(sql));
         } else {
+            // That version had no SendToGroup, whose trigger SQLite would
+            // keep from losing the column.
+            run(store, pg ? QStringLiteral("DROP TRIGGER SendToGroupInsert ON SendToGroup")
+                          : QStringLiteral("DROP TRIGGER SendToGroupInsert"));
             for (const char *sql : {"DROP VIEW FilesReadyToSend", "DROP INDEX IX_FileOut_Waiting",
                                     "DROP INDEX IX_FileOut_ReceiverWaiting", "ALTER TABLE FileOut DROP COLUMN Priority"})
                 run(store, QLatin1String(sql));

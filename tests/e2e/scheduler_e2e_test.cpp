@@ -148,6 +148,8 @@ TEST_P(ClientByClientTurns, EachReceiverIsServedInTurn)
     if (!streaming)
         hq->setEnv(QStringLiteral("DATACOURIER_STREAMING"), QStringLiteral("0"));
     ASSERT_EQ(set(*hq, "ClientByClientTransfer", "true"), 0);
+    // The turns of one sender; with several, both branches are served at once.
+    ASSERT_EQ(set(*hq, "MaxOutgoingConnections", "1"), 0);
     for (int i = 0; i < 15; ++i)
         queue(QStringLiteral("BRANCH01"), QStringLiteral("ITEM_A%1").arg(i, 2, 10, QLatin1Char('0')), 100);
     for (int i = 0; i < 3; ++i)
@@ -201,6 +203,7 @@ TEST_F(ThreeHosts, AnUrgentItemJumpsTheRingInClientByClientMode)
 {
     hq->setEnv(QStringLiteral("DATACOURIER_STREAMING"), QStringLiteral("0"));
     ASSERT_EQ(set(*hq, "ClientByClientTransfer", "true"), 0);
+    ASSERT_EQ(set(*hq, "MaxOutgoingConnections", "1"), 0); // one sender's ring
     // Slower ticks leave room to queue the urgent item mid-turn.
     hq->setEnv(QStringLiteral("DATACOURIER_TIMING"),
                QStringLiteral("transfer=3000,watchdog=1000,closepause=20,finishpause=20,client=600,apply=500"));
@@ -223,6 +226,7 @@ TEST_F(ThreeHosts, AnUrgentItemJumpsTheRingInClientByClientMode)
 TEST_F(ThreeHosts, StreamingAnUrgentItemForAnotherBranchEndsTheConnectionAfterTheCurrentItem)
 {
     ASSERT_EQ(set(*hq, "ClientByClientTransfer", "true"), 0);
+    ASSERT_EQ(set(*hq, "MaxOutgoingConnections", "1"), 0); // one sender's ring
     // BRANCH01 behind a slow link, so its fifteen items take a while.
     SplittingProxy slow(b1->port(), 64, 40);
     pointAt(*hq, QStringLiteral("BRANCH01"), slow.port());

@@ -225,7 +225,7 @@ TEST_F(StreamE2E, StatusShowsEachStreamingTransferWithItsPercentRateAndTimeLeft)
     ASSERT_FALSE(receivingFileOver(2 * 1024 * 1024).isEmpty());
     const QByteArray sending = hq->dc({QStringLiteral("status")}).out;
     const QByteArray receiving = branch->dc({QStringLiteral("status")}).out;
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("sending: month end, \\d+ %, [0-9.]+ MB/s, \\d+:\\d\\d:\\d\\d left"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("sending to BRANCH01: month end, \\d+ %, [0-9.]+ MB/s, \\d+:\\d\\d:\\d\\d left"))
                     .match(QString::fromUtf8(sending))
                     .hasMatch())
         << sending.constData();

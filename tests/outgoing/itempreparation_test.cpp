@@ -50,8 +50,10 @@ TEST_F(OutgoingTest, ArchivesAreNamedAfterTheItemAndStoredContentIsPackedOnce)
         row.FileName = QStringLiteral("stored%1.txt").arg(int(compressed));
         auto archive = prepareArchive(ctx(), row);
         ASSERT_TRUE(archive.ok()) << archive.error().toStdString();
-        EXPECT_EQ(*archive, QDir(m_home->tempPath()).filePath(row.FileName + QStringLiteral(".zip")));
+        EXPECT_EQ(*archive, QDir(m_home->tempPath()).filePath(row.FileName + QStringLiteral(".%1.zip").arg(row.FileID)));
         EXPECT_FALSE(QFileInfo::exists(QDir(m_home->tempPath()).filePath(row.FileName))) << "the bare file is gone";
+        EXPECT_FALSE(QFileInfo::exists(QDir(m_home->tempPath()).filePath(QStringLiteral("content-%1").arg(row.FileID))))
+            << "and so is the folder it was written in";
         EXPECT_EQ(*archiveEntries(*archive), QStringList{compressed ? QStringLiteral("in.txt") : row.FileName});
     }
     EXPECT_EQ(itemLogPathFor(ctx(), QStringLiteral("SEND_DATA|1|2")),

@@ -18,7 +18,7 @@ public:
     QString summary() const override
     {
         return QStringLiteral("List, add or remove the company's hosts and their keys "
-                              "(add|import|list|remove|trust|confirm|forget-key|forget-legacy)");
+                              "(add|import|list|remove|trust|confirm|forget-key|forget-legacy|group)");
     }
 
     int execute(CommandContext &ctx, const QStringList &args) override
@@ -26,12 +26,14 @@ public:
         QCommandLineParser parser;
         parser.setApplicationDescription(QStringLiteral(
             "host list [--json]           every host of the Host table, its key (pinned, learned (not\n"
-            "                             confirmed) or none), the protocol it speaks (secure or legacy)\n"
-            "                             and the last key it refused for a host, with when and from where\n"
+            "                             confirmed) or none), the protocol it speaks (secure or legacy),\n"
+            "                             its groups and the last key it refused for a host, with when and\n"
+            "                             from where\n"
             "host add ID NAME IP PORT     add a host, or change the one with that ID\n"
             "host import CARD             add or update a host from its card ('datacourier identity' on\n"
             "                             that host prints it), with its key pinned\n"
-            "host remove ID [--force]     remove a host (not the active one); --force when items wait for it\n"
+            "host remove ID [--force]     remove a host (not the active one) with its groups; --force when\n"
+            "                             items wait for it\n"
             "host trust ID FINGERPRINT    pin that host's key by hand (64 hex digits)\n"
             "host trust ID yes|no         whether items from that host may replace the accounting program\n"
             "host confirm ID              confirm the key learned at first contact (compare its fingerprint\n"
@@ -40,10 +42,13 @@ public:
             "                             up again, or when a stranger's key was learned); its next key is\n"
             "                             learned or must be pinned\n"
             "host forget-legacy ID        forget that the host did not answer the secure offer, so the\n"
-            "                             next connection offers it again"));
+            "                             next connection offers it again\n"
+            "host group add ID GROUP      put the host in a group ('queue add --to-group GROUP' queues an\n"
+            "                             item once for all of its hosts)\n"
+            "host group remove ID GROUP   take the host out of the group"));
         parser.addPositionalArgument(QStringLiteral("action"),
-                                     QStringLiteral("add, import, list, remove, trust, confirm, forget-key or "
-                                                    "forget-legacy"));
+                                     QStringLiteral("add, import, list, remove, trust, confirm, forget-key, "
+                                                    "forget-legacy or group"));
         const QCommandLineOption force(QStringLiteral("force"),
                                        QStringLiteral("Remove the host even though items wait for it."));
         const QCommandLineOption json = jsonOption();
@@ -70,10 +75,13 @@ public:
             return confirm(ctx, pos.at(1));
         if ((action == QLatin1String("forget-key") || action == QLatin1String("forget-legacy")) && pos.size() == 2)
             return forget(ctx, pos.at(1), action == QLatin1String("forget-key"));
+        if (action == QLatin1String("group") && pos.size() == 4
+            && (pos.at(1) == QLatin1String("add") || pos.at(1) == QLatin1String("remove")))
+            return group(ctx, pos.at(2), pos.at(3).trimmed(), pos.at(1) == QLatin1String("add"));
         return reportError(ctx, name(),
                            QStringLiteral("expected 'list', 'add ID NAME IP PORT', 'import CARD', 'remove ID', "
-                                          "'trust ID FINGERPRINT', 'trust ID yes|no', 'confirm ID', 'forget-key ID' "
-                                          "or 'forget-legacy ID'; see --help"),
+                                          "'trust ID FINGERPRINT', 'trust ID yes|no', 'confirm ID', 'forget-key ID', "
+                                          "'forget-legacy ID' or 'group add|remove ID GROUP'; see --help"),
                            ExitUsage);
     }
 
@@ -90,8 +98,12 @@ private:
         auto keys = session->store->hostKeys();
         if (!keys)
             return reportError(ctx, name(), keys.error());
+        auto memberships = session->store->hostGroups();
+        if (!memberships)
+            return reportError(ctx, name(), memberships.error());
         TextTable table({QStringLiteral("HostID"), QStringLiteral("HostName"), QStringLiteral("HostIP"),
-                         QStringLiteral("HostPort"), QStringLiteral("Key"), QStringLiteral("Protocol")});
+                         QStringLiteral("HostPort"), QStringLiteral("Key"), QStringLiteral("Protocol"),
+                         QStringLiteral("Groups")});
         QJsonArray rows;
         QStringList refused;
         for (const HostRow &h : *hosts) {
@@ -108,7 +120,15 @@ private:
                 if (!k.KeyMismatch.isEmpty())
                     refused << QStringLiteral("  %1: %2").arg(k.HostID, k.KeyMismatch);
             }
-            table.add({h.HostID, h.HostName, h.HostIP, QString::number(h.HostPort), key, protocol});
+            QStringList groups;
+            QJsonArray groupsJson;
+            for (const auto &[hostId, groupName] : *memberships)
+                if (hostId == h.HostID) {
+                    groups << groupName;
+                    groupsJson.append(groupName);
+                }
+            table.add({h.HostID, h.HostName, h.HostIP, QString::number(h.HostPort), key, protocol,
+                       groups.isEmpty() ? QStringLiteral("-") : groups.join(QLatin1Char(','))});
             rows.append(QJsonObject{
                 {QStringLiteral("hostId"), h.HostID},
                 {QStringLiteral("hostName"), h.HostName},
@@ -119,6 +139,7 @@ private:
                 {QStringLiteral("fingerprint"), jsonText(known.KeyFingerprint)},
                 {QStringLiteral("protocol"), jsonText(known.Protocol)},
                 {QStringLiteral("refusedKey"), jsonText(known.KeyMismatch)},
+                {QStringLiteral("groups"), groupsJson},
             });
         }
         if (json) {
@@ -175,6 +196,33 @@ private:
             return reportError(ctx, name(), s.error());
         WriteLog(key ? QStringLiteral("host forget-key: the key of %1 is forgotten").arg(id)
                      : QStringLiteral("host forget-legacy: %1 will be offered the secure protocol again").arg(id));
+        return ExitOk;
+    }
+
+    int group(CommandContext &ctx, const QString &id, const QString &groupName, bool add)
+    {
+        // "*" stands for every host where a group is named.
+        if (groupName.isEmpty() || groupName.size() > 50 || groupName == QLatin1String("*"))
+            return reportError(ctx, name(),
+                               QStringLiteral("a group name has 1 to 50 characters and is not '*' ('%1')").arg(groupName),
+                               ExitUsage);
+        int rc = ExitOk;
+        auto session = openAdminSession(ctx, rc);
+        if (!session)
+            return rc;
+        Store &store = *session->store;
+        auto changed = add ? store.addHostToGroup(id, groupName) : store.removeHostFromGroup(id, groupName);
+        if (!changed)
+            return reportError(ctx, name(), changed.error());
+        if (!*changed && !add)
+            return reportError(ctx, name(), QStringLiteral("%1 is not in the group %2").arg(id, groupName));
+        if (!*changed) {
+            ctx.out << id << " is in the group " << groupName << " already\n";
+            ctx.out.flush();
+            return ExitOk;
+        }
+        WriteLog(add ? QStringLiteral("host group: %1 is in the group %2").arg(id, groupName)
+                     : QStringLiteral("host group: %1 is no longer in the group %2").arg(id, groupName));
         return ExitOk;
     }
 

@@ -366,6 +366,15 @@ to apply received items by itself.
 A copy of the accounting program still running after this long is logged once
 and left running; no second copy starts while one runs (default 3600).
 .TP
+.B MaxOutgoingConnections
+Sending sessions that run at the same time, each to another receiver
+(default 8; 1 sends one item at a time).
+.TP
+.B UnreachableRetryMaxSecond
+A receiver that cannot be reached, or never greets, is left alone for a while:
+the wait doubles from the tick interval up to this many seconds (default 600).
+Any contact from it ends the wait.
+.TP
 .B OldFileAgeInDay
 Days after which the maintenance pass removes an item of the queue with its
 files.

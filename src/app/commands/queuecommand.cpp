@@ -96,15 +96,23 @@ public:
     {
         QCommandLineParser parser;
         parser.setApplicationDescription(QStringLiteral(
-            "queue add --to ID (--file PATH | --folder PATH | --content FILE | --command TEXT) [options]\n"
+            "queue add (--to ID | --to-group GROUP | --to-all)\n"
+            "          (--file PATH | --folder PATH | --content FILE | --command TEXT) [options]\n"
             "queue list [--to ID] [--all] [--limit N] [--json]\n"
             "queue remove ID...       remove waiting items (and their source files or stored content)\n"
             "queue clear [--to ID]    remove every waiting item (of one receiver)\n"
             "queue retry ID...        send items that were set aside after refusals again\n\n"
             "add prints the new item's FileID. --content stores the file's bytes in the database.\n"
+            "--to-group and --to-all queue the item once for each host of the group (or every other\n"
+            "host) and print one FileID per line; the rows share one source (the file or folder is\n"
+            "read where it is, stored content is kept once), which goes with the last of them.\n"
             "list shows the first 100 waiting items (priority, then queue order); --limit N shows N,\n"
             "--all every item whatever its status."));
         const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("Receiving host's ID."), QStringLiteral("ID"));
+        const QCommandLineOption toGroup(QStringLiteral("to-group"),
+                                         QStringLiteral("With add: every host of this group (see 'host group')."),
+                                         QStringLiteral("GROUP"));
+        const QCommandLineOption toAll(QStringLiteral("to-all"), QStringLiteral("With add: every host but this one."));
         const QCommandLineOption file(QStringLiteral("file"), QStringLiteral("Send this file."), QStringLiteral("PATH"));
         const QCommandLineOption folder(QStringLiteral("folder"), QStringLiteral("Send this folder."), QStringLiteral("PATH"));
         const QCommandLineOption content(QStringLiteral("content"), QStringLiteral("Store this file's bytes and send them."), QStringLiteral("FILE"));
@@ -117,7 +125,8 @@ public:
         const QCommandLineOption all(QStringLiteral("all"), QStringLiteral("With list: every item, whatever its status."));
         const QCommandLineOption limit = limitOption();
         const QCommandLineOption json = jsonOption();
-        parser.addOptions({to, file, folder, content, compressed, command, priority, coll, remotePath, desc, all, limit, json});
+        parser.addOptions({to, toGroup, toAll, file, folder, content, compressed, command, priority, coll, remotePath, desc,
+                           all, limit, json});
         parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("add or list"));
         int exitCode = ExitOk;
         if (!parseCommandArguments(parser, ctx, name(), args, exitCode))
@@ -142,8 +151,18 @@ public:
             + int(parser.isSet(command));
         if (kinds != 1)
             return reportError(ctx, name(), QStringLiteral("give exactly one of --file, --folder, --content, --command"), ExitUsage);
-        if (!parser.isSet(to) || parser.value(to).isEmpty())
-            return reportError(ctx, name(), QStringLiteral("--to ID is required"), ExitUsage);
+        const int targets = int(parser.isSet(to)) + int(parser.isSet(toGroup)) + int(parser.isSet(toAll));
+        if (targets > 1)
+            return reportError(ctx, name(), QStringLiteral("give exactly one of --to, --to-group, --to-all"), ExitUsage);
+        if (parser.isSet(toGroup) && parser.value(toGroup).trimmed().isEmpty())
+            return reportError(ctx, name(), QStringLiteral("--to-group needs a group name"), ExitUsage);
+        if (targets == 0 || (parser.isSet(to) && parser.value(to).isEmpty()))
+            return reportError(ctx, name(), QStringLiteral("--to ID (or --to-group GROUP, or --to-all) is required"),
+                               ExitUsage);
+        // "*" is every host in the database's own form of the request.
+        const std::optional<QString> group = parser.isSet(toAll) ? std::optional<QString>(QStringLiteral("*"))
+            : parser.isSet(toGroup)                              ? std::optional<QString>(parser.value(toGroup).trimmed())
+                                                                 : std::nullopt;
 
         NewFileOut item;
         item.ReceiverID = parser.value(to);
@@ -195,6 +214,12 @@ public:
         if (!session)
             return rc;
         Store &store = *session->store;
+        if (group)
+            return addForGroup(ctx, store, item, *group,
+                               item.LocalPath == kStoredContentMarker
+                                   ? std::optional<StoredContent>(StoredContent{bytes, parser.isSet(compressed)})
+                                   : std::nullopt,
+                               parser.isSet(json));
         auto receiver = store.HostByID(item.ReceiverID);
         if (!receiver)
             return reportError(ctx, name(), receiver.error());
@@ -214,12 +239,56 @@ public:
                 return reportError(ctx, name(), stored.error());
             }
         }
-        ctx.out << *fileId << "\n";
-        ctx.out.flush();
+        printAdded(ctx, {{*fileId, item.ReceiverID}}, parser.isSet(json));
         return ExitOk;
     }
 
 private:
+    // One line per new item, or with --json a list of {fileId, receiverId}.
+    static void printAdded(CommandContext &ctx, const QList<QPair<qint64, QString>> &added, bool json)
+    {
+        if (json) {
+            QJsonArray rows;
+            for (const auto &[fileId, receiver] : added)
+                rows.append(QJsonObject{{QStringLiteral("fileId"), fileId}, {QStringLiteral("receiverId"), receiver}});
+            printJson(ctx.out, rows);
+            return;
+        }
+        for (const auto &[fileId, receiver] : added)
+            ctx.out << fileId << "\n";
+        ctx.out.flush();
+    }
+
+    // The item once for each receiver of the group, sharing its source.
+    int addForGroup(CommandContext &ctx, Store &store, NewFileOut item, const QString &group,
+                    const std::optional<StoredContent> &content, bool json)
+    {
+        auto receivers = store.groupReceivers(group);
+        if (!receivers)
+            return reportError(ctx, name(), receivers.error());
+        if (receivers->isEmpty())
+            return reportError(ctx, name(),
+                               group == QLatin1String("*")
+                                   ? QStringLiteral("--to-all: there is no host but this one; nothing was queued")
+                                   : QStringLiteral("the group %1 has no host (but this one); nothing was queued "
+                                                    "(see 'host group add')")
+                                         .arg(group));
+        item.ReceiverID = receivers->first();
+        if (content)
+            item.Status = OutStatus::ReadyToSend; // content and rows are written in one transaction
+        auto ids = store.RegisterFileToSendToGroup(item, group, content);
+        if (!ids)
+            return reportError(ctx, name(), ids.error());
+        // The rows, as the database made them: which receiver each went to.
+        QList<QPair<qint64, QString>> added;
+        for (qint64 id : *ids) {
+            auto row = store.FileOut(id);
+            added.append({id, row && row->has_value() ? (*row)->ReceiverID : QString()});
+        }
+        printAdded(ctx, added, json);
+        return ExitOk;
+    }
+
     int retry(CommandContext &ctx, const QStringList &ids)
     {
         int rc = ExitOk;
