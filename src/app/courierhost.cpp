@@ -183,7 +183,10 @@ void CourierHost::startTimers()
     // Any contact from a host ends its wait after being unreachable.
     connect(m_receiving.get(), &ReceivingSession::senderAdmitted, m_scheduler.get(), &TransferScheduler::contactFrom);
     connect(m_scheduler.get(), &TransferScheduler::waitingChanged, this, &CourierHost::waitingQueueChanged);
-    connect(m_scheduler.get(), &TransferScheduler::busyChanged, this, &CourierHost::sendingBusyChanged);
+    // What the windows hold while sending (the receiver, deleting all)
+    // waits for the one sender; with several, it never waits.
+    if (m_transfers->senderCount() == 1)
+        connect(m_scheduler.get(), &TransferScheduler::busyChanged, this, &CourierHost::sendingBusyChanged);
     connect(m_scheduler.get(), &TransferScheduler::pauseChanged, this, &CourierHost::pauseChanged);
     connect(m_scheduler.get(), &TransferScheduler::selectedHostChanged, this, &CourierHost::selectedReceiverChanged);
     m_scheduler->start();
@@ -387,13 +390,22 @@ bool CourierHost::accessCodeMatches(AccessCodeKind kind, const QString &answer) 
 }
 
 CourierHost::TickHold::TickHold(CourierHost &host, Ticks which)
-    : m_timer(which == Ticks::Sending ? host.m_tmrClient : host.m_tmrApply), m_wasActive(m_timer.isActive())
+    : m_timer(which == Ticks::Sending ? host.m_tmrClient : host.m_tmrApply), m_wasActive(m_timer.isActive()),
+      m_scheduler(which == Ticks::Sending ? host.m_scheduler.get() : nullptr)
 {
     m_timer.stop();
+    // A slot that comes free takes the next item without a tick: it waits
+    // for the question as well.
+    if (m_scheduler) {
+        m_wasHeld = m_scheduler->isHeld();
+        m_scheduler->setHeld(true);
+    }
 }
 
 CourierHost::TickHold::~TickHold()
 {
+    if (m_scheduler)
+        m_scheduler->setHeld(m_wasHeld);
     if (m_wasActive)
         m_timer.start();
 }
@@ -573,6 +585,11 @@ void CourierHost::pauseTransfers()
 bool CourierHost::sendingBusy() const
 {
     return m_transfers && (m_transfers->anySenderBusy() || (m_scheduler && m_scheduler->isBusy()));
+}
+
+bool CourierHost::deletionWaits() const
+{
+    return m_transfers && m_transfers->senderCount() == 1 && sendingBusy();
 }
 
 Result<int> CourierHost::deleteWaitingItems(const QList<qint64> &fileIds)

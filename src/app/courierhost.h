@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <functional>
@@ -94,6 +95,8 @@ public:
     private:
         QTimer &m_timer;
         bool m_wasActive;
+        QPointer<TransferScheduler> m_scheduler; // held too while sending waits
+        bool m_wasHeld = false;
     };
 
     // The timers' work, callable by tests without waiting for the timers.
@@ -108,6 +111,10 @@ public:
     Result<int> deleteAllWaiting(const QString &receiverId);
     int deleteReceivedItems(const QList<qint64> &fileIds);
     bool sendingBusy() const;
+    // Whether the waiting list's deletion actions must wait: while the one
+    // sender is busy, as they always have; with several senders never (only
+    // the items under way are refused, by deleteWaitingItems).
+    bool deletionWaits() const;
     // False while the database connection is lost and being opened again.
     bool databaseAvailable() const;
 
@@ -190,8 +197,9 @@ Q_SIGNALS:
     void senderInfoChanged(const QString &text);
     // A transfer either way started, moved on or ended.
     void transfersChanged();
-    // The scheduler: a tick is under way; the pause's remaining seconds
-    // (-1: not paused); the receiver chosen in client-by-client mode.
+    // The scheduler: a tick is under way (with one sender; with several
+    // this is never told); the pause's remaining seconds (-1: not paused);
+    // the receiver chosen in client-by-client mode.
     void sendingBusyChanged(bool busy);
     void pauseChanged(int remainingSeconds);
     void selectedReceiverChanged(const QString &hostId);

@@ -16,6 +16,10 @@ const QByteArray kAnswer = "ok\n";
 const QByteArray kRequest = "request";
 const QByteArray kReply = "reply";
 constexpr qint64 kMaxLine = 64 * 1024;
+// A reply comes from the running copy of this home, and may list a line for
+// each of hundreds of transfers under way: it is read whole, not cut at a
+// request's limit.
+constexpr qint64 kMaxReply = 16 * 1024 * 1024;
 
 // Words of a request or reply: tab-separated, each percent-encoded.
 QByteArray encodeLine(const QByteArray &head, const QStringList &words)
@@ -142,7 +146,7 @@ std::optional<InstanceGuard::Reply> InstanceGuard::askRunningCopy(const QString 
         if (!socket.waitForReadyRead(timeoutMs))
             return std::nullopt;
     }
-    const QByteArray line = socket.readLine(kMaxLine);
+    const QByteArray line = socket.readLine(kMaxReply);
     const QStringList words = decodeLine(line);
     if (!line.startsWith(kReply + '\t') || words.size() != 3)
         return std::nullopt;

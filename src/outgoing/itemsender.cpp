@@ -301,6 +301,7 @@ void ItemSender::onSent(bool sent)
     if (!m_busy)
         return;
     if (!sent && m_session.wasPaused()) {
+        m_outcome.paused = true;
         m_outcome.detail = QStringLiteral("paused for a more urgent item; it continues where it stopped");
     } else if (!sent && m_session.receiverLocked()) {
         // Nothing is wrong with the item or its receiver's will to take it:

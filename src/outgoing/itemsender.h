@@ -26,6 +26,9 @@ struct TransferOutcome {
     qint64 fileId = 0;
     QString receiverId;
     QString detail;
+    // Not sent because it stepped aside for a more urgent item; it goes on
+    // where it stopped, before its receiver's later items.
+    bool paused = false;
     QString describe() const;
 };
 

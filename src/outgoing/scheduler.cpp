@@ -142,7 +142,9 @@ void TransferScheduler::RebindFilesReadyToSendGrid()
         m_from.reset();
     auto rows = m_store.FilesReadyToSend(receiver, kWindow, now, m_from, reachable);
     if (rows && rows->isEmpty() && m_from) {
-        m_from.reset(); // the end of the list: start again at the top
+        // Nothing due below the walk (the end of the list, or only
+        // receivers that wait): the window shows the top, and the walk
+        // keeps its place until a slot finds nothing there either.
         rows = m_store.FilesReadyToSend(receiver, kWindow, now, std::nullopt, reachable);
     }
     if (!rows && isLockFailure(rows.code())) {
@@ -184,6 +186,7 @@ void TransferScheduler::setCurrentItem(qint64 fileId)
         return; // sent or removed meanwhile: the walk stays where it was
     m_from = WaitingFrom{WaitingKey::of(**row), true};
     m_walkSlot = -1; // an item under way no longer moves the walk
+    m_chosenByHand = true;
     RebindFilesReadyToSendGrid();
 }
 
@@ -210,6 +213,13 @@ void TransferScheduler::contactFrom(const QString &hostId)
     // a free slot looks again at once instead of at the next tick.
     Q_UNUSED(hostId);
     queueRefill();
+}
+
+void TransferScheduler::setHeld(bool held)
+{
+    m_held = held;
+    if (!held)
+        queueRefill();
 }
 
 void TransferScheduler::tick()
@@ -291,7 +301,8 @@ std::optional<ReadyToSendRow> TransferScheduler::pick(int slot)
         return std::nullopt;
     m_from = WaitingFrom{WaitingKey::of(rows->first()), true};
     m_walkSlot = slot;
-    if (several)
+    // The clerk's choice goes as chosen, before the receiver's earlier items.
+    if (several && !std::exchange(m_chosenByHand, false))
         return firstOfReceiver(rows->first(), choice);
     return rows->first();
 }
@@ -317,7 +328,7 @@ ReadyToSendRow TransferScheduler::firstOfReceiver(const ReadyToSendRow &reached,
 
 void TransferScheduler::fill(bool onTick)
 {
-    if (m_filling)
+    if (m_filling || m_held)
         return;
     m_filling = true;
     bool sentAny = false;
@@ -388,7 +399,7 @@ void TransferScheduler::afterItem(int slot, const TransferOutcome &outcome, int 
     case TransferOutcome::LocalFailure:
         // The item stays; the walk moves past it, where it now stands (a
         // failed urgent item has become one step less urgent).
-        if (!m_clientByClient)
+        if (!m_clientByClient && !outcome.paused)
             m_passed.insert(outcome.fileId);
         if (m_clientByClient) {
             switchToNextHost(slot);

@@ -72,6 +72,10 @@ public:
     // `hostId` was heard from (its wait after being unreachable ended
     // with it): a free slot may take its items now.
     void contactFrom(const QString &hostId);
+    // While held (a question to the clerk about the waiting list is open)
+    // no slot takes an item; the items under way go on.
+    void setHeld(bool held);
+    bool isHeld() const { return m_held; }
 
     bool clientByClient() const { return m_clientByClient; }
     // Some slot is sending.
@@ -158,11 +162,13 @@ private:
     // the top.
     std::optional<WaitingFrom> m_from;
     int m_walkSlot = -1;
+    bool m_chosenByHand = false;
     // Items that failed since the walk last started at the top: a receiver
     // reached again does not begin with them.
     QSet<qint64> m_passed;
     int m_pauseRemaining = -1;
     bool m_filling = false;
+    bool m_held = false;
     bool m_refillQueued = false;
     qint64 m_chosenWhileBusy = 0;
     bool m_hostFilter = false;

@@ -16,6 +16,15 @@ inline QString leftToRight(const QString &text)
     return QChar(0x2066) + text + QChar(0x2069); // LEFT-TO-RIGHT ISOLATE … POP DIRECTIONAL ISOLATE
 }
 
+// Persian words inside a left-to-right line (" Status : …"): isolated, so
+// their numbers stay where the words put them.
+inline QString rightToLeft(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    return QChar(0x2067) + text + QChar(0x2069); // RIGHT-TO-LEFT ISOLATE … POP DIRECTIONAL ISOLATE
+}
+
 // A line of fields ("Last Outgoing Info: ID;name;address;port"): left to
 // right, and each field isolated as well. Isolating the whole line alone
 // is not enough: a Persian name followed by numbers forms one right-to-left

@@ -85,14 +85,16 @@ void addStatusLines(QVBoxLayout &into, Slot<QProgressBar> bar, Slot<QLabel> capt
 }
 
 // Both directions report the same way: a status line, the phase of the
-// item (in the clerk's words here) and the other side's identity.
+// item (in the clerk's words here) and the other side's identity. Without
+// `status` the caller shows the status line itself.
 void showDirection(CourierHost &host, QObject *context, QLabel *status, QLabel *progress, QProgressBar *bar,
                    QLabel *peer, void (CourierHost::*statusSignal)(const QString &),
                    void (CourierHost::*progressSignal)(const TransferProgress &),
                    void (CourierHost::*peerSignal)(const QString &))
 {
-    QObject::connect(&host, statusSignal, context,
-                     [status](const QString &text) { status->setText(kStatusPrefix + text); });
+    if (status)
+        QObject::connect(&host, statusSignal, context,
+                         [status](const QString &text) { status->setText(kStatusPrefix + text); });
     QObject::connect(&host, progressSignal, context, [progress, bar](const TransferProgress &p) {
         showProgress(progress, bar, progressText(p), p.percent);
     });
@@ -116,6 +118,7 @@ MainWindow::MainWindow(CourierHost &host, QWidget *parent)
     setWindowIcon(appIcon());
     setWindowTitle(text::kCaption);
     buildControls();
+    m_sendingStatusLine = lblClientStatus->text();
     m_waitingPages = new PagedLoader(
         grdFilesReadyToSend, [this](int count, bool fromStart) { return fetchWaiting(count, fromStart); },
         kGridPageRows, this);
@@ -320,8 +323,16 @@ void MainWindow::wireHost()
     if (!m_host.addressLine().isEmpty())
         lblIP->setText(m_host.addressLine());
 
-    showDirection(m_host, this, lblClientStatus, lblClientStatus2, pbClient, lblReceiverHostInfo,
+    showDirection(m_host, this, nullptr, lblClientStatus2, pbClient, lblReceiverHostInfo,
                   &CourierHost::sendingStatusChanged, &CourierHost::sendingProgress, &CourierHost::receiverInfoChanged);
+    // Every sender's session reports to the one status line; while more
+    // than one is at work the line says how many instead.
+    connect(&m_host, &CourierHost::sendingStatusChanged, this, [this](const QString &text) {
+        m_sendingStatusLine = kStatusPrefix + text;
+        showSendingStatus();
+    });
+    connect(&m_host, &CourierHost::transfersChanged, this, &MainWindow::showSendingStatus);
+    connect(&m_host, &CourierHost::transferFinished, this, &MainWindow::showSendingStatus);
     showDirection(m_host, this, lblServerStatus, lblServerStatus2, pbServer, lblSenderHostInfo,
                   &CourierHost::receivingStatusChanged, &CourierHost::receivingProgress,
                   &CourierHost::senderInfoChanged);
@@ -465,6 +476,15 @@ void MainWindow::schedulerBusy(bool busy)
     cmdDeleteAll->setEnabled(!busy);
 }
 
+void MainWindow::showSendingStatus()
+{
+    const int senders = m_host.sendingCount();
+    const QString line =
+        senders > 1 ? kStatusPrefix + rightToLeft(text::kSendingToBranches.arg(senders)) : m_sendingStatusLine;
+    if (lblClientStatus->text() != line)
+        lblClientStatus->setText(line);
+}
+
 void MainWindow::showPause(int remainingSeconds)
 {
     cmdPause->setText(remainingSeconds < 0 ? text::kPause : QString::number(remainingSeconds));
@@ -600,7 +620,7 @@ void MainWindow::openFleet()
 
 void MainWindow::deleteAllWaiting()
 {
-    if (m_host.sendingBusy() || m_waitingModel->rowCount() == 0)
+    if (m_host.deletionWaits() || m_waitingModel->rowCount() == 0)
         return;
     CourierHost::TickHold hold(m_host, CourierHost::Ticks::Sending);
     if (!askAccessCode(AccessCodeKind::DeleteAll))
@@ -623,7 +643,7 @@ void MainWindow::deleteAllWaiting()
 
 void MainWindow::deleteWaitingRow()
 {
-    if (m_host.sendingBusy() || m_waitingModel->rowCount() == 0)
+    if (m_host.deletionWaits() || m_waitingModel->rowCount() == 0)
         return;
     CourierHost::TickHold hold(m_host, CourierHost::Ticks::Sending);
     if (prompts().ask(this, text::kWarningTitle, text::kDeleteWaiting + QLatin1Char('\n') + text::kDeleteFileSure,

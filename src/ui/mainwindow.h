@@ -91,6 +91,9 @@ private:
     void filterClicked(bool checked);
     void schedulerBusy(bool busy);
     void showPause(int remainingSeconds);
+    // The sending status line: the sessions' last status, or how many
+    // senders are at work when more than one is.
+    void showSendingStatus();
     void addLogLine(const QString &line);
     void unload();
     void showGridMenu(QTableView *grid, const QPoint &pos);
@@ -114,6 +117,7 @@ private:
     qint64 m_receivedCount = 0; // as last counted: more means new items
     ScreenLogBuffer m_logLines;
     bool m_logRefreshPending = false;
+    QString m_sendingStatusLine;
     bool m_unloaded = false;
 
     QPushButton *cmdSettings;

@@ -2,9 +2,7 @@
 
 namespace dc::ui {
 
-namespace {
-// A streamed item's rate and time left, its digits and unit kept
-// left-to-right inside the Persian line.
+// The digits and unit are kept left-to-right inside the Persian line.
 QString rateSuffix(const TransferProgress &p)
 {
     if (p.bytesPerSecond < 0)
@@ -17,7 +15,6 @@ QString rateSuffix(const TransferProgress &p)
                     .arg(p.secondsLeft % 60, 2, 10, QLatin1Char('0'));
     return text + QLatin1Char(')');
 }
-} // namespace
 
 QString progressText(const TransferProgress &p)
 {

@@ -24,6 +24,8 @@ inline const QString kFilesToSend = QStringLiteral("فايل هاي منتظر �
 inline const QString kFilesToSendCountOpen = QStringLiteral("فايل هاي منتظر ارسال    (");
 inline const QString kFilesToSendCountClose = QStringLiteral(" مورد)");
 inline const QString kStatus = QStringLiteral(" وضعيت:");
+// The sending status line while several senders are at work at once.
+inline const QString kSendingToBranches = QStringLiteral("ارسال همزمان به %1 شعبه");
 inline const QString kReceivedFiles = QStringLiteral("فايل هاي دريافت شده");
 inline const QString kMenuHosts = QStringLiteral("معرفي شعبات");
 inline const QString kMenuSystemSettings = QStringLiteral("تنظيمات سيستم");
@@ -32,10 +34,17 @@ inline const QString kMenuFleet = QStringLiteral("وضعيت شعبه ها");
 // The branches' state
 inline const QString kFleetCaption = QStringLiteral("وضعيت شعبه ها");
 inline const QString kFleetColumns = QStringLiteral(
-    "کد|نام|وضعيت|پروتکل|آخرين تماس از شعبه|آخرين تماس با شعبه|نشاني|اختلاف ساعت|منتظر ارسال|تلاش دوباره|کنار گذاشته|قديمي ترين منتظر|آخرين خطا");
+    "کد|نام|وضعيت|پروتکل|آخرين تماس از شعبه|آخرين تماس با شعبه|نشاني|اختلاف ساعت|منتظر ارسال|تلاش دوباره|کنار گذاشته|قديمي ترين منتظر|آخرين خطا|ارسال");
 inline const QString kFleetCurrent = QStringLiteral("برقرار");
 inline const QString kFleetStale = QStringLiteral("بي خبر");
 inline const QString kFleetNever = QStringLiteral("بدون تماس");
+inline const QString kFleetUnreachable = QStringLiteral("خارج از دسترس");
+// "not reachable since 5 minutes ago, next attempt 3 minutes from now"
+inline const QString kFleetUnreachableSince = QStringLiteral("از %1 در دسترس نيست، تلاش بعدي %2");
+inline const QString kFleetAttemptSoon = QStringLiteral("به زودي");
+// The transfer under way: "sending <item>, 42٪" and its rate.
+inline const QString kFleetSendingPercent = QStringLiteral("در حال ارسال %1، %2٪");
+inline const QString kFleetSending = QStringLiteral("در حال ارسال %1");
 inline const QString kFleetSecure = QStringLiteral("امن");
 inline const QString kFleetLegacy = QStringLiteral("قديمي");
 inline const QString kFleetKeyUnconfirmed = QStringLiteral("، کليد تأييد نشده");
@@ -44,8 +53,13 @@ inline const QString kFleetSecondsAgo = QStringLiteral("%1 ثانيه پيش");
 inline const QString kFleetMinutesAgo = QStringLiteral("%1 دقيقه پيش");
 inline const QString kFleetHoursAgo = QStringLiteral("%1 ساعت پيش");
 inline const QString kFleetDaysAgo = QStringLiteral("%1 روز پيش");
+inline const QString kFleetSecondsLater = QStringLiteral("%1 ثانيه ديگر");
+inline const QString kFleetMinutesLater = QStringLiteral("%1 دقيقه ديگر");
+inline const QString kFleetHoursLater = QStringLiteral("%1 ساعت ديگر");
+inline const QString kFleetDaysLater = QStringLiteral("%1 روز ديگر");
 inline const QString kFleetAddressChanges = QStringLiteral(" (%1 تغيير)");
 inline const QString kFleetSummary = QStringLiteral("%1 شعبه، %2 بي خبر");
+inline const QString kFleetSummaryUnreachable = QStringLiteral("، %1 خارج از دسترس");
 inline const QString kFleetRefresh = QStringLiteral("بازخواني");
 inline const QString kFleetStaleTitle = QStringLiteral("شعبه بي خبر");
 // "BRANCH02 (name) has not been in contact since …"

@@ -2,10 +2,15 @@
 
 #include "db/codes.h"
 #include "platform/networkadapters.h"
+#include "support/freeport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +53,103 @@ TEST_P(AdminCommandsTest, ThreeQueuedItemsOfOneCollectionAllCountThree)
     EXPECT_EQ(status.exitCode, 0) << status.err.constData();
     EXPECT_TRUE(status.out.contains("BRANCH01")) << status.out.constData();
     EXPECT_TRUE(status.out.contains("RTS")) << status.out.constData();
+}
+
+TEST_P(AdminCommandsTest, UnreachableHostsShowSinceWhenAndTheirNextAttemptInStatusAndFleet)
+{
+    TestDatabase pg(GetParam());
+    DC_REQUIRE_BACKEND(pg);
+    const TestDatabase *db = GetParam() == DatabaseBackend::PostgreSQL ? &pg : nullptr;
+    TempHome home(TempHome::Contents::Empty);
+    ASSERT_EQ(initHome(home, QStringLiteral("HQ"), freePort(), db).exitCode, 0);
+    // Eleven of twelve branches could not be reached, BR11 the longest
+    // (an hour), each lower number a minute less; BR12 can be reached. BR01
+    // was last heard from two days ago, so it is stale as well.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime whole(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()));
+    auto since = [&](int i) { return whole.addSecs(-3600 + 60 * (11 - i)); };
+    auto next = [&](int i) { return whole.addSecs(300 + i); };
+    auto id = [](int i) { return QStringLiteral("BR%1").arg(i, 2, 10, QLatin1Char('0')); };
+    {
+        auto store = openHomeStore(home, db);
+        for (int i = 1; i <= 12; ++i) {
+            ASSERT_TRUE(store->upsertHost({id(i), QStringLiteral("Branch %1").arg(i), QStringLiteral("127.0.0.1"), freePort()}).ok());
+            if (i == 1) {
+                ASSERT_TRUE(store->noteContactIn(id(i), QStringLiteral("127.0.0.1"), whole.addDays(-2)).ok());
+            }
+            if (i <= 11) {
+                ASSERT_TRUE(store->noteUnreachable(id(i), since(i), next(i)).ok());
+            }
+        }
+    }
+    auto text = [](const QDateTime &t) { return t.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")); };
+    auto unreachable = [&](int i) {
+        return QStringLiteral("unreachable since %1, next attempt %2").arg(text(since(i)), text(next(i)));
+    };
+    auto run = [&](const QStringList &args) {
+        const auto r = dcIn(home, args);
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        return QString::fromUtf8(r.out);
+    };
+
+    // status: the ten longest unreachable, longest first, and a count of
+    // the rest; fleet: every host, its state and the same words.
+    const QString status = run({QStringLiteral("status")});
+    EXPECT_EQ(status.count(QStringLiteral(": unreachable since ")), 10) << status.toStdString();
+    EXPECT_LT(status.indexOf(QStringLiteral("  BR11 (Branch 11): ") + unreachable(11)),
+              status.indexOf(QStringLiteral("  BR10 (Branch 10): ") + unreachable(10)))
+        << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("  BR02 (Branch 2): ") + unreachable(2))) << status.toStdString();
+    EXPECT_FALSE(status.contains(QStringLiteral("BR01 (Branch 1): unreachable"))) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("  and 1 more"))) << status.toStdString();
+    EXPECT_FALSE(status.contains(QStringLiteral("BR12 (Branch 12): unreachable"))) << status.toStdString();
+
+    const QStringList fleet = run({QStringLiteral("fleet")}).split(QLatin1Char('\n'));
+    auto rowOf = [&](const QString &host) {
+        for (const QString &line : fleet)
+            if (line.startsWith(host + QLatin1Char(' ')))
+                return line.simplified();
+        ADD_FAILURE() << "no row for " << host.toStdString() << " in " << fleet.join(QLatin1Char('\n')).toStdString();
+        return QString();
+    };
+    // A stale host stays stale (what monitoring looks for) and tells its
+    // wait all the same.
+    const struct {
+        int host;
+        const char *state;
+        bool waits;
+    } states[] = {{1, "stale", true}, {2, "unreachable", true}, {12, "never", false}};
+    for (const auto &c : states) {
+        const QString row = rowOf(id(c.host));
+        EXPECT_TRUE(row.startsWith(id(c.host) + QLatin1Char(' ') + QLatin1String(c.state) + QLatin1Char(' '))) << row.toStdString();
+        EXPECT_EQ(row.contains(c.waits ? unreachable(c.host) : QStringLiteral("unreachable")), c.waits) << row.toStdString();
+    }
+
+    // --json: every unreachable host in status, and both times per host in
+    // fleet (null for one that can be reached).
+    auto json = [&](const QStringList &args) { return QJsonDocument::fromJson(run(args).toUtf8()).object(); };
+    auto timeOf = [](const QJsonValue &v) { return QDateTime::fromString(v.toString(), Qt::ISODate); };
+    const QJsonArray listed = json({QStringLiteral("status"), QStringLiteral("--json")}).value(QStringLiteral("unreachable")).toArray();
+    ASSERT_EQ(listed.size(), 11);
+    for (int k = 0; k < 11; ++k) {
+        const int i = 11 - k; // longest first
+        const QJsonObject h = listed.at(k).toObject();
+        EXPECT_EQ(h.value(QStringLiteral("hostId")).toString(), id(i));
+        EXPECT_EQ(h.value(QStringLiteral("hostName")).toString(), QStringLiteral("Branch %1").arg(i));
+        EXPECT_EQ(timeOf(h.value(QStringLiteral("unreachableSince"))), since(i)) << id(i).toStdString();
+        EXPECT_EQ(timeOf(h.value(QStringLiteral("nextAttemptAt"))), next(i)) << id(i).toStdString();
+    }
+    QHash<QString, QJsonObject> hosts;
+    for (const QJsonValue &h : json({QStringLiteral("fleet"), QStringLiteral("--json")}).value(QStringLiteral("hosts")).toArray())
+        hosts.insert(h.toObject().value(QStringLiteral("hostId")).toString(), h.toObject());
+    ASSERT_EQ(hosts.size(), 12);
+    for (const auto &c : states) {
+        const QJsonObject h = hosts[id(c.host)];
+        EXPECT_EQ(h.value(QStringLiteral("state")).toString(), QLatin1String(c.state));
+        EXPECT_EQ(timeOf(h.value(QStringLiteral("unreachableSince"))), c.waits ? since(c.host) : QDateTime()) << c.host;
+        EXPECT_EQ(timeOf(h.value(QStringLiteral("nextAttemptAt"))), c.waits ? next(c.host) : QDateTime()) << c.host;
+        EXPECT_EQ(h.value(QStringLiteral("unreachableSince")).isNull(), !c.waits) << c.host;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, AdminCommandsTest,

@@ -144,6 +144,31 @@ TEST(DesktopStart, ALaterStartReachesTheRunningCopyThroughItsLocalSocket)
     EXPECT_TRUE(next.listen(home.root(), port, &error)) << error.toStdString();
 }
 
+TEST(DesktopStart, AReplyOfHundredsOfLinesReachesTheCommandLineWhole)
+{
+    // `status` asks the running copy for its transfers, a line each: with
+    // hundreds of senders at work the reply is far longer than any request.
+    TempHome home;
+    const int port = dc::test::freePort();
+    InstanceGuard guard;
+    ASSERT_TRUE(guard.listen(home.root(), port));
+    QStringList lines;
+    for (int i = 0; i < 1000; ++i)
+        lines << QStringLiteral("sending to BRANCH%1: شرح فايل %1, 42 %, 1.2 MB/s, 0:00:10 left").arg(i, 4, 10, QLatin1Char('0'));
+    const QString transfers = lines.join(QLatin1Char('\n'));
+    guard.setRequestHandler([&](const QStringList &request, const InstanceGuard::Answer &answer) {
+        answer({0, request == QStringList{QStringLiteral("transfers")} ? transfers : QString(), {}});
+    });
+    auto reply = std::async(std::launch::async, [&] {
+        return InstanceGuard::askRunningCopy(home.root(), port, {QStringLiteral("transfers")}, 5000);
+    });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return reply.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 10000));
+    const auto answered = reply.get();
+    ASSERT_TRUE(answered.has_value()) << "the running copy's reply was lost";
+    EXPECT_EQ(answered->out, transfers);
+}
+
 TEST(DesktopStart, ASecondStartOfTheSameHomeAsksTheFirstAndEnds)
 {
     TempHome home(TempHome::Contents::Empty);

@@ -2,9 +2,13 @@
 // items, one branch is stopped, and `fleet --json` tells the two apart.
 #include "e2efixture.h"
 
+#include "support/linkemulator.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -35,6 +39,9 @@ protected:
         b1->setEnv(QStringLiteral("TZ"), QStringLiteral("UTC"));
         b2->setEnv(QStringLiteral("TZ"), QStringLiteral("<+0130>-01:30"));
         ASSERT_EQ(set(*hq, "StaleAfterSecond", "4"), 0);
+        // A stopped branch is tried again within two seconds once it is
+        // back, however long it was away.
+        ASSERT_EQ(set(*hq, "UnreachableRetryMaxSecond", "2"), 0);
     }
     void TearDown() override
     {
@@ -65,6 +72,19 @@ protected:
                 return h.toObject();
         ADD_FAILURE() << "no " << host.toStdString() << " in " << r.out.constData();
         return {};
+    }
+
+    QString statusText()
+    {
+        const auto r = hq->dc({QStringLiteral("status")});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        return QString::fromUtf8(r.out);
+    }
+    QJsonObject statusJson()
+    {
+        const auto r = hq->dc({QStringLiteral("status"), QStringLiteral("--json")});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        return QJsonDocument::fromJson(r.out).object();
     }
 
     std::unique_ptr<E2EHost> hq, b1, b2;
@@ -131,6 +151,84 @@ TEST_F(Fleet, AStoppedBranchTurnsStaleOnceWhileTheOtherStaysCurrentWithItsQueueA
     EXPECT_EQ(fleetOf(QStringLiteral("BRANCH02")).value(QStringLiteral("state")).toString(), QStringLiteral("current"));
     EXPECT_TRUE(fleetOf(QStringLiteral("BRANCH02")).value(QStringLiteral("staleSince")).isNull());
     EXPECT_EQ(hq->stop(), 0);
+}
+
+TEST_F(Fleet, StatusListsEveryTransferUnderWayAndTheBranchesThatCannotBeReached)
+{
+    // Each branch sits behind a slow link of its own, so that both large
+    // items are on their way at once for many seconds: a sender counts what
+    // it hands its socket, and the buffers on the way take several
+    // megabytes at once. BRANCH03's port is closed.
+    LinkEmulator links(64 * 1024);
+    for (E2EHost *b : {b1.get(), b2.get()}) {
+        const int link = links.addLink({{10, 1024 * 1024, -1}, {10, 0, -1}});
+        const quint16 port = links.addRoute(link, LinkEmulator::Caller::Near, QHostAddress::LocalHost, 0,
+                                            QHostAddress::LocalHost, b->port());
+        ASSERT_NE(port, 0) << links.error().toStdString();
+        pointAt(*hq, b->id(), port);
+        const QString file = QStringLiteral("out/%1.bin").arg(b->id());
+        hq->home().writeFile(file, randomBytes(32 * 1024 * 1024));
+        queueItem(*hq, b->id(), {QStringLiteral("--file"), hq->home().path(file)});
+    }
+    pointAt(*hq, QStringLiteral("BRANCH03"), freePort());
+    queueItem(*hq, QStringLiteral("BRANCH03"), {QStringLiteral("--command"), QStringLiteral("I_AM_AVAILABLE")});
+    for (E2EHost *h : {hq.get(), b1.get(), b2.get()})
+        h->setEnv(QStringLiteral("DATACOURIER_TIMING"),
+                  QStringLiteral("transfer=30000,watchdog=1000,closepause=20,finishpause=20,client=200"));
+    ASSERT_TRUE(b1->start());
+    ASSERT_TRUE(b2->start());
+    ASSERT_TRUE(hq->start());
+
+    // A line for each transfer, with its percent.
+    QString text;
+    auto sendingTo = [&](const char *id) {
+        return text.contains(QRegularExpression(QStringLiteral("\\n  sending to %1: .*, \\d+ %").arg(QLatin1String(id))));
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            text = statusText();
+            return sendingTo("BRANCH01") && sendingTo("BRANCH02");
+        },
+        90000))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nTransfers under way:\n"))) << text.toStdString();
+    QJsonArray transfers;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            transfers = statusJson().value(QStringLiteral("transfers")).toArray();
+            QSet<QString> receivers;
+            for (const QJsonValue &t : transfers)
+                if (t.toObject().value(QStringLiteral("direction")).toString() == QLatin1String("sending")
+                    && t.toObject().value(QStringLiteral("percent")).isDouble())
+                    receivers.insert(t.toObject().value(QStringLiteral("receiver")).toString());
+            return receivers == QSet<QString>{QStringLiteral("BRANCH01"), QStringLiteral("BRANCH02")};
+        },
+        60000))
+        << QJsonDocument(transfers).toJson().constData();
+
+    // The closed one is left alone until its next attempt, and says when.
+    static const QRegularExpression unreachable(
+        QStringLiteral("\\n  BRANCH03 \\(BRANCH03 host\\): unreachable since (\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d), "
+                       "next attempt (\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d)\\n"));
+    QRegularExpressionMatch line;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            text = statusText();
+            line = unreachable.match(text);
+            return line.hasMatch();
+        },
+        60000))
+        << text.toStdString();
+    EXPECT_LE(line.captured(1), line.captured(2)) << "the next attempt comes before the failure";
+    QJsonObject listed;
+    for (const QJsonValue &h : statusJson().value(QStringLiteral("unreachable")).toArray())
+        if (h.toObject().value(QStringLiteral("hostId")).toString() == QLatin1String("BRANCH03"))
+            listed = h.toObject();
+    EXPECT_TRUE(listed.value(QStringLiteral("unreachableSince")).isString()) << QJsonDocument(listed).toJson().constData();
+    EXPECT_TRUE(listed.value(QStringLiteral("nextAttemptAt")).isString()) << QJsonDocument(listed).toJson().constData();
+    const QJsonObject seen = fleetOf(QStringLiteral("BRANCH03"));
+    EXPECT_EQ(seen.value(QStringLiteral("state")).toString(), QStringLiteral("unreachable"));
+    EXPECT_TRUE(seen.value(QStringLiteral("nextAttemptAt")).isString());
 }
 
 } // namespace

@@ -66,7 +66,7 @@ protected:
     }
 
     // Settles the item of the slot serving `receiver`.
-    void settle(const QString &receiver, TransferOutcome::Kind kind = TransferOutcome::Sent)
+    void settle(const QString &receiver, TransferOutcome::Kind kind = TransferOutcome::Sent, bool paused = false)
     {
         for (auto it = held.begin(); it != held.end(); ++it) {
             if (it->second.row.ReceiverID != receiver)
@@ -77,6 +77,7 @@ protected:
                 store->setFileOutStatus(row.FileID, OutStatus::SentSuccessfully);
             TransferOutcome outcome;
             outcome.kind = kind;
+            outcome.paused = paused;
             outcome.fileId = row.FileID;
             outcome.receiverId = row.ReceiverID;
             done(outcome);
@@ -165,7 +166,8 @@ TEST_P(SlotsTest, AnUnreachableReceiverIsLeftAloneUntilItsTimeOrAContact)
 TEST_P(SlotsTest, WithEverySlotBusyAnUrgentItemDisplacesTheLeastUrgentOneAfterATick)
 {
     queue(QStringLiteral("A"), 50);
-    queue(QStringLiteral("B"), 100);
+    const qint64 firstOfB = queue(QStringLiteral("B"), 100);
+    const qint64 secondOfB = queue(QStringLiteral("B"), 100);
     makeScheduler(2);
     scheduler->tick();
     ASSERT_TRUE(scheduler->isFull());
@@ -174,12 +176,21 @@ TEST_P(SlotsTest, WithEverySlotBusyAnUrgentItemDisplacesTheLeastUrgentOneAfterAT
     const int slotOfB = held.begin()->second.row.ReceiverID == QStringLiteral("B") ? held.begin()->first
                                                                                      : std::next(held.begin())->first;
     EXPECT_EQ(yielded.first(), slotOfB) << "the least urgent item steps aside";
-    // It stepped aside (the sender reports it as not sent); the urgent item
-    // takes its slot at once.
-    settle(QStringLiteral("B"), TransferOutcome::SendFailed);
+    // It stepped aside (the sender reports it as not sent, paused); the
+    // urgent item takes its slot at once.
+    settle(QStringLiteral("B"), TransferOutcome::SendFailed, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return held.size() == 2; }, 5000));
     EXPECT_TRUE(attempts.contains(QStringLiteral("C:%1").arg(urgent)));
     EXPECT_TRUE(underWay().contains(QStringLiteral("C")));
+
+    // The paused item goes on before its receiver's next one.
+    settle(QStringLiteral("C"));
+    settle(QStringLiteral("A"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return underWay().contains(QStringLiteral("B")); }, 5000));
+    EXPECT_EQ(attempts.filter(QStringLiteral("B:")),
+              (QStringList{QStringLiteral("B:%1").arg(firstOfB), QStringLiteral("B:%1").arg(firstOfB)}))
+        << attempts.join(QLatin1Char(' ')).toStdString();
+    Q_UNUSED(secondOfB);
 }
 
 TEST_P(SlotsTest, ClientByClientSlotsEachServeTheirOwnReceiverOfTheRing)

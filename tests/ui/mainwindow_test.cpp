@@ -2,6 +2,7 @@
 
 #include "app/transferservices.h"
 #include "outgoing/scheduler.h"
+#include "support/silentlistener.h"
 #include "transfer/receivingsession.h"
 #include "transfer/sendingsession.h"
 #include "ui/fleetwindow.h"
@@ -54,6 +55,14 @@ int waitingRows(MainWindow &w)
 {
     return child<QTableView>(w, "grdFilesReadyToSend")->model()->rowCount();
 }
+
+// A sender connected to a branch that never greets stays at work for the
+// whole test, however slow the machine, instead of the usual six seconds.
+struct PatientGreetingWait {
+    PatientGreetingWait() { qputenv("DATACOURIER_TIMING", "connect=120000"); }
+    ~PatientGreetingWait() { qputenv("DATACOURIER_TIMING", m_before); }
+    const QByteArray m_before = qgetenv("DATACOURIER_TIMING");
+};
 
 } // namespace
 
@@ -198,7 +207,9 @@ TEST_F(MainWindowTest, WhileAnItemWaitsForASlowBranchTheListAndThePauseStayUsabl
     qputenv("DATACOURIER_TIMING", "transfer=2000");
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-    startHost();
+    HostOptions oneSender;
+    oneSender.senders = 1; // the tick of one sender, which deleting all waits for
+    startHost(oneSender);
     qputenv("DATACOURIER_TIMING", oldTiming);
     ASSERT_TRUE(store().upsertHost({QStringLiteral("A"), QStringLiteral("شعبه یک"), QStringLiteral("127.0.0.1"),
                                     silent.serverPort()})
@@ -226,6 +237,13 @@ TEST_F(MainWindowTest, WhileAnItemWaitsForASlowBranchTheListAndThePauseStayUsabl
     Q_EMIT grid->clicked(grid->model()->index(third, 1));
     ASSERT_TRUE(finished.wait(20000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !host().scheduler()->isBusy(); }, 10000));
+    // The branch is left alone for a while after it could not be reached;
+    // once it is heard from, the chosen row is the next one.
+    EXPECT_FALSE(host().scheduler()->currentItem().has_value()
+                 && host().scheduler()->currentItem()->ReceiverID == QStringLiteral("A"));
+    ASSERT_TRUE(store().noteContactIn(QStringLiteral("A"), QStringLiteral("127.0.0.1"), QDateTime::currentDateTime()).ok());
+    host().refreshWaiting();
+    ASSERT_TRUE(host().scheduler()->currentItem().has_value());
     EXPECT_EQ(host().scheduler()->currentItem()->FileID, ids[2]);
     EXPECT_TRUE(child<QPushButton>(window, "cmdDeleteAll")->isEnabled());
 }
@@ -747,4 +765,94 @@ TEST_F(MainWindowTest, TheBranchesWindowMarksAStaleBranchAndTheTrayTellsOnceWhen
     host().tmrCommandsTick();
     EXPECT_TRUE(window.tray().lastBalloonText().isEmpty());
     EXPECT_EQ(QString(todaysLog()).count(QStringLiteral("FleetWatch: host A ")), 1);
+}
+
+TEST_F(MainWindowTest, TheBranchesWindowShowsTheTransferToEachBranchAndWhenAnUnreachableOneIsTriedNext)
+{
+    const PatientGreetingWait patient;
+    startHost();
+    // B takes the connection and never greets: its sender stays at work
+    // for as long as the test needs. A could not be reached five minutes
+    // ago and is tried again in three and a half.
+    SilentListener silent(QHostAddress::LocalHost, SilentListener::Mode::NeverGreets);
+    ASSERT_TRUE(silent.ok()) << silent.error().toStdString();
+    ASSERT_TRUE(store().upsertHost({QStringLiteral("B"), QStringLiteral("شعبه دو"), QStringLiteral("127.0.0.1"), silent.port()}).ok());
+    m_home.writeFile(QStringLiteral("b.txt"), "prices");
+    queueFor(QStringLiteral("B"), QStringLiteral("b.txt"));
+    const QDateTime now = QDateTime::currentDateTime();
+    ASSERT_TRUE(store().noteUnreachable(QStringLiteral("A"), now.addSecs(-300), now.addSecs(210)).ok());
+
+    MainWindow window(host());
+    window.initiateForm();
+    window.findChild<QAction *>(QStringLiteral("mnuFleet"))->trigger();
+    FleetWindow *fleet = window.fleetWindow();
+    ASSERT_NE(fleet, nullptr);
+    auto *grid = child<QTableWidget>(*fleet, "grdFleet");
+    ASSERT_EQ(grid->rowCount(), 2);
+    const int sending = grid->columnCount() - 1;
+    EXPECT_EQ(grid->horizontalHeaderItem(sending)->text(), QStringLiteral("ارسال"));
+    EXPECT_EQ(grid->item(0, 2)->text(), QStringLiteral("خارج از دسترس"));
+    EXPECT_EQ(grid->item(0, sending)->text(), QStringLiteral("از 5 دقيقه پيش در دسترس نيست، تلاش بعدي 3 دقيقه ديگر"));
+    EXPECT_EQ(grid->item(1, sending)->text(), QStringLiteral("-"));
+    EXPECT_TRUE(child<QLabel>(*fleet, "lblFleetSummary")->text().endsWith(QStringLiteral("، 1 خارج از دسترس")))
+        << child<QLabel>(*fleet, "lblFleetSummary")->text().toStdString();
+
+    // Its sender waits for B's greeting: the session reports nothing more
+    // of its own from here on.
+    host().StartTransferFiles(QStringLiteral("B"));
+    ASSERT_EQ(host().sendingCount(), 1);
+    // The session reports its item many times a second; the window shows
+    // where it stands without redrawing for each report.
+    QSignalSpy changes(grid->model(), &QAbstractItemModel::dataChanged);
+    SendingSession &session = host().transfers()->session();
+    using P = TransferProgress;
+    for (int percent = 1; percent <= 42; ++percent)
+        Q_EMIT session.progressChanged({P::Sending, QStringLiteral("شرح b"), percent, 12'345'678, 3725});
+    const QString under = QStringLiteral("در حال ارسال شرح b، 42٪ (\u206612.3 MB/s\u2069، \u20661:02:05\u2069 مانده)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->item(1, sending)->text() == under; }, 5000))
+        << grid->item(1, sending)->text().toStdString();
+    const auto redraws = std::count_if(changes.begin(), changes.end(), [&](const QList<QVariant> &args) {
+        const auto from = args.at(0).value<QModelIndex>(), to = args.at(1).value<QModelIndex>();
+        return from.row() <= 1 && to.row() >= 1 && from.column() <= sending && to.column() >= sending;
+    });
+    EXPECT_LE(redraws, 2);
+    EXPECT_EQ(grid->item(0, sending)->text(), QStringLiteral("از 5 دقيقه پيش در دسترس نيست، تلاش بعدي 3 دقيقه ديگر"));
+
+    // Its item ends: nothing under way to B any more.
+    Q_EMIT session.progressChanged({P::Sent, QStringLiteral("شرح b"), 100});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return grid->item(1, sending)->text() == QLatin1String("-"); }, 5000))
+        << grid->item(1, sending)->text().toStdString();
+}
+
+TEST_F(MainWindowTest, WhileSeveralSendersAreAtWorkTheStatusLineSaysHowMany)
+{
+    const PatientGreetingWait patient;
+    startHost();
+    // Both branches take the connection and never greet.
+    auto forA = std::make_unique<SilentListener>(QHostAddress::LocalHost, SilentListener::Mode::NeverGreets);
+    SilentListener forB(QHostAddress::LocalHost, SilentListener::Mode::NeverGreets);
+    ASSERT_TRUE(forA->ok() && forB.ok());
+    ASSERT_TRUE(store().upsertHost({QStringLiteral("A"), QStringLiteral("شعبه یک"), QStringLiteral("127.0.0.1"), forA->port()}).ok());
+    ASSERT_TRUE(store().upsertHost({QStringLiteral("B"), QStringLiteral("شعبه دو"), QStringLiteral("127.0.0.1"), forB.port()}).ok());
+    for (const char *name : {"a.txt", "b.txt"})
+        m_home.writeFile(QLatin1String(name), "prices");
+    queueFor(QStringLiteral("A"), QStringLiteral("a.txt"));
+    queueFor(QStringLiteral("B"), QStringLiteral("b.txt"));
+    MainWindow window(host());
+    window.initiateForm();
+    auto *status = child<QLabel>(window, "lblClientStatus");
+
+    host().tmrClientTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host().sendingCount() == 2; }, 10000)) << host().sendingCount();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return status->text() == QStringLiteral(" Status : \u2067ارسال همزمان به 2 شعبه\u2069"); }, 5000))
+        << status->text().toStdString();
+
+    // A's end leaves one sender: the line is the sessions' own again.
+    forA.reset();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return host().sendingCount() == 1 && !status->text().contains(QStringLiteral("همزمان")); }, 10000))
+        << status->text().toStdString();
+    Q_EMIT host().transfers()->session().statusChanged(QStringLiteral("Connected."));
+    EXPECT_EQ(status->text(), QStringLiteral(" Status : Connected."));
 }

@@ -40,6 +40,7 @@ void UiHostFixture::startHost(const HostOptions &options)
     ASSERT_TRUE(db.setConfigValues({{QStringLiteral("TransferInvervalInSecond"), options.interval},
                                     {QStringLiteral("ClientByClientTransfer"), options.clientByClient ? 1 : 0},
                                     {QStringLiteral("AutoApplyReceivedFiles"), options.autoApply ? 1 : 0},
+                                    {QStringLiteral("MaxOutgoingConnections"), options.senders},
                                     {QStringLiteral("SyncTimeMinute"), -1},
                                     {QStringLiteral("OldFileAgeInDay"), 30},
                                     {QStringLiteral("ExtIPSiteURL0"), QString()},

@@ -61,6 +61,7 @@ struct HostOptions {
     bool clientByClient = false;
     int interval = 5;
     bool autoApply = false;
+    int senders = 8; // MaxOutgoingConnections
 };
 
 // A real host in this process on an SQLite home: HQ active on a free port,

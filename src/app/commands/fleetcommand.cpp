@@ -2,6 +2,7 @@
 #include "app/commands/builtincommands.h"
 #include "app/commands/jsonoutput.h"
 #include "app/commands/texttable.h"
+#include "app/commands/unreachablehosts.h"
 
 #include "app/fleetwatch.h"
 
@@ -28,11 +29,16 @@ QString agoText(const QDateTime &t, const QDateTime &now)
     return t.isValid() ? ageText(std::max<qint64>(0, t.secsTo(now))) + QStringLiteral(" ago") : QStringLiteral("-");
 }
 
+// A stale host stays stale while it cannot be reached either (monitoring
+// looks for "stale"; its wait shows with its last failure); any other host
+// that cannot be reached is unreachable, whether in contact once or never.
 QString stateOf(const FleetRow &r, const QDateTime &now, int staleAfter)
 {
-    if (!r.lastContact().isValid())
-        return QStringLiteral("never");
-    return isStale(r, now, staleAfter) ? QStringLiteral("stale") : QStringLiteral("current");
+    if (isStale(r, now, staleAfter))
+        return QStringLiteral("stale");
+    if (r.UnreachableSince.isValid())
+        return QStringLiteral("unreachable");
+    return r.lastContact().isValid() ? QStringLiteral("current") : QStringLiteral("never");
 }
 
 class FleetCommand final : public Command {
@@ -50,7 +56,9 @@ public:
             "being retried and set aside, the oldest waiting item's age, the last failure, and\n"
             "whether it speaks the secure protocol. A host not in contact for longer than\n"
             "StaleAfterSecond ('config set StaleAfterSecond N') is stale; one never in contact\n"
-            "shows as never."));
+            "shows as never. A host that could not be reached (and is not stale) is unreachable;\n"
+            "the last failure then starts with since when and the time of its next attempt (its\n"
+            "items wait until then)."));
         const QCommandLineOption json = jsonOption();
         parser.addOption(json);
         int exitCode = ExitOk;
@@ -93,14 +101,24 @@ public:
                                            : QStringLiteral("-"),
                        QString::number(r.Waiting), QString::number(r.Retrying), QString::number(r.SetAside),
                        r.OldestWaiting.isValid() ? ageText(std::max<qint64>(0, r.OldestWaiting.secsTo(now))) : QStringLiteral("-"),
-                       r.LastFailureAt.isValid() ? agoText(r.LastFailureAt, now) + QStringLiteral(": ") + r.LastFailureReason
-                                                 : QStringLiteral("-")});
+                       failureText(r, now)});
         }
         table.print(ctx.out);
         return ExitOk;
     }
 
 private:
+    // The last failure, after the wait it led to while that lasts.
+    static QString failureText(const FleetRow &r, const QDateTime &now)
+    {
+        QStringList parts;
+        if (r.UnreachableSince.isValid())
+            parts << unreachableText(r);
+        if (r.LastFailureAt.isValid())
+            parts << agoText(r.LastFailureAt, now) + QStringLiteral(": ") + r.LastFailureReason;
+        return parts.isEmpty() ? QStringLiteral("-") : parts.join(QStringLiteral("; "));
+    }
+
     static QJsonObject toJson(const FleetRow &r, const QDateTime &now, int staleAfter)
     {
         auto number = [](const std::optional<qint64> &n) { return n ? QJsonValue(*n) : QJsonValue(QJsonValue::Null); };
@@ -109,6 +127,8 @@ private:
             {QStringLiteral("hostName"), r.HostName},
             {QStringLiteral("state"), stateOf(r, now, staleAfter)},
             {QStringLiteral("staleSince"), jsonTime(r.StaleSince)},
+            {QStringLiteral("unreachableSince"), jsonTime(r.UnreachableSince)},
+            {QStringLiteral("nextAttemptAt"), jsonTime(r.NextAttemptAt)},
             {QStringLiteral("protocol"), jsonText(r.Protocol)},
             {QStringLiteral("keyState"), r.KeyState.isEmpty() ? QStringLiteral("none") : r.KeyState},
             {QStringLiteral("refusedKey"), jsonText(r.KeyMismatch)},

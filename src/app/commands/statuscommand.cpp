@@ -3,6 +3,7 @@
 #include "app/commands/jsonoutput.h"
 #include "app/commands/texttable.h"
 #include "app/commands/troubleditems.h"
+#include "app/commands/unreachablehosts.h"
 #include "app/instanceguard.h"
 #include "app/portlock.h"
 
@@ -12,6 +13,9 @@
 namespace dc {
 
 namespace {
+
+// Lines of unreachable hosts that `status` prints before it only counts them.
+constexpr int kUnreachableLines = 10;
 
 class StatusCommand final : public Command {
 public:
@@ -23,7 +27,9 @@ public:
         QCommandLineParser parser;
         parser.setApplicationDescription(QStringLiteral(
             "Shows this host and its main settings, the number of queued items by status, and per\n"
-            "other host the minutes since its last item arrived and the items waiting for it."));
+            "other host the minutes since its last item arrived and the items waiting for it; the\n"
+            "hosts that cannot be reached now, each with the time of its next attempt; and, while\n"
+            "the host runs, every transfer under way."));
         const QCommandLineOption json = jsonOption();
         parser.addOption(json);
         int exitCode = ExitOk;
@@ -80,6 +86,9 @@ public:
         for (const HostStatusRow &h : *hosts)
             partners.add({h.HostID, h.HostName, QString::number(h.LastReceiptInMin), QString::number(h.FilesReadyToSend)});
         partners.print(ctx.out);
+
+        if (Status s = printUnreachableHosts(ctx.out, store, session->settings.HostID, kUnreachableLines); !s)
+            return reportError(ctx, name(), s.error());
 
         if (Status s = printTroubledItems(ctx.out, store); !s)
             return reportError(ctx, name(), s.error());
@@ -182,6 +191,11 @@ private:
                                         {QStringLiteral("minutesSinceLastReceipt"), h.LastReceiptInMin},
                                         {QStringLiteral("waiting"), h.FilesReadyToSend}});
         status.insert(QStringLiteral("partners"), partners);
+
+        auto unreachable = unreachableHostsJson(store, session.settings.HostID);
+        if (!unreachable)
+            return reportError(ctx, name(), unreachable.error());
+        status.insert(QStringLiteral("unreachable"), *unreachable);
 
         auto troubled = troubledItemsJson(store);
         if (!troubled)
