@@ -73,6 +73,40 @@ IncomingHandlers::CommandOutcome RunCommand(TransferContext &ctx, const LedgerCo
     else
         known = false;
 
+    // A command sent again because its answer never reached the sender
+    // (the connection broke after it was handled) is answered again as the
+    // first time, not run a second time. A clock request is answered with
+    // the time now, as often as it comes.
+    if (name != QLatin1String("GET_DATETIME")) {
+        auto held = ctx.store.receivedAlready(senderId, info->SenderFileID, info->FileName, info->FileSize,
+                                              info->SendTime);
+        if (!held) {
+            outcome.success = false;
+            if (!isLockFailure(held.code()))
+                WriteLog(QStringLiteral("RunCommand:\r\n") + held.error());
+            return outcome; // the sender asks again later
+        }
+        if (held->has_value()) {
+            const FileInRow &row = **held;
+            WriteLog(QStringLiteral("RunCommand: command %1 from %2 was handled before as %3; it is confirmed again")
+                         .arg(info->SenderFileID)
+                         .arg(senderId)
+                         .arg(row.FileID),
+                     true);
+            outcome.fileId = row.FileID;
+            if (known) {
+                outcome.answer = QStringLiteral("%1;%2;%3")
+                                     .arg(info->SenderFileID)
+                                     .arg(wire::formatDateTime(row.ReceiptTime))
+                                     .arg(row.FileID);
+                if (!keyword.isEmpty())
+                    outcome.answer += QLatin1Char(';') + keyword;
+            }
+            outcome.success = true;
+            return outcome;
+        }
+    }
+
     // The command is registered as handled in one step: a registration
     // followed by a second write could leave a row without its status when
     // the second one fails (another program locking the database), and the

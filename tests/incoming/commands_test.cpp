@@ -87,6 +87,26 @@ TEST_F(CommandsTest, TheCommandTable)
     EXPECT_EQ(launched, expected);
 }
 
+TEST_F(CommandsTest, ACommandSentAgainAfterItsAnswerWasLostIsConfirmedAgainNotRunAgain)
+{
+    const auto first = run(QStringLiteral("SEND_DATA|5"));
+    ASSERT_TRUE(first.success);
+    clock.advanceSeconds(30);
+    const auto again = run(QStringLiteral("SEND_DATA|5"));
+    EXPECT_TRUE(again.success);
+    EXPECT_EQ(again.fileId, first.fileId);
+    EXPECT_EQ(again.answer, first.answer) << "the first handling's time and row";
+    EXPECT_EQ(calls(1).size(), 1) << "the accounting program ran once";
+    EXPECT_EQ(store->allFileIn()->size(), 1);
+
+    // A clock request always gets the time of now.
+    const auto time1 = run(QStringLiteral("GET_DATETIME"));
+    clock.advanceSeconds(30);
+    const auto time2 = run(QStringLiteral("GET_DATETIME"));
+    EXPECT_NE(time1.answer, time2.answer);
+    EXPECT_TRUE(time2.answer.contains(QStringLiteral("14:08:09"))) << time2.answer.toStdString();
+}
+
 TEST_F(CommandsTest, TheLoginComesFromTheSettingsAndATenFieldTextFails)
 {
     settings.SendDataLogin = QStringLiteral("user");
