@@ -82,6 +82,7 @@ QString TransferScheduler::findNextHostFor(int slot, bool isFirst)
     auto urgent = m_store.FindUrgentReceiverID(kUrgentPriorityLimit, choice);
     if (!urgent) {
         logUnlessLocked(QStringLiteral("FindNextHostID: "), urgent.error(), urgent.code());
+        m_queryFailed = true;
         return {};
     }
     if (!urgent->isEmpty())
@@ -222,8 +223,16 @@ void TransferScheduler::setHeld(bool held)
         queueRefill();
 }
 
+void TransferScheduler::queryFailed(const QString &error, int code)
+{
+    if (!m_queryFailed)
+        logUnlessLocked(QStringLiteral("tmrClient: "), error, code);
+    m_queryFailed = true;
+}
+
 void TransferScheduler::tick()
 {
+    m_queryFailed = false;
     if (isFull())
         return;
     if (m_pauseRemaining >= 0) {
@@ -248,7 +257,7 @@ std::optional<ReadyToSendRow> TransferScheduler::firstOfSelector(int slot)
     choice.now = QDateTime::currentDateTime();
     auto rows = m_store.FilesReadyToSend(receiver, 1, choice.now, std::nullopt, choice);
     if (!rows) {
-        logUnlessLocked(QStringLiteral("tmrClient: "), rows.error(), rows.code());
+        queryFailed(rows.error(), rows.code());
         return std::nullopt;
     }
     return rows->isEmpty() ? std::nullopt : std::optional<ReadyToSendRow>(rows->first());
@@ -285,7 +294,8 @@ std::optional<ReadyToSendRow> TransferScheduler::pick(int slot)
             if (rows && !rows->isEmpty())
                 return rows->first();
         } else if (!urgent) {
-            logUnlessLocked(QStringLiteral("tmrClient: "), urgent.error(), urgent.code());
+            queryFailed(urgent.error(), urgent.code());
+            return std::nullopt;
         }
     }
     auto rows = m_store.FilesReadyToSend(QStringLiteral("%"), 1, choice.now, m_from, choice);
@@ -294,7 +304,7 @@ std::optional<ReadyToSendRow> TransferScheduler::pick(int slot)
         rows = m_store.FilesReadyToSend(QStringLiteral("%"), 1, choice.now, std::nullopt, choice);
     }
     if (!rows) {
-        logUnlessLocked(QStringLiteral("tmrClient: "), rows.error(), rows.code());
+        queryFailed(rows.error(), rows.code());
         return std::nullopt;
     }
     if (rows->isEmpty())
@@ -302,7 +312,8 @@ std::optional<ReadyToSendRow> TransferScheduler::pick(int slot)
     m_from = WaitingFrom{WaitingKey::of(rows->first()), true};
     m_walkSlot = slot;
     // The clerk's choice goes as chosen, before the receiver's earlier items.
-    if (several && !std::exchange(m_chosenByHand, false))
+    const bool chosenByHand = std::exchange(m_chosenByHand, false);
+    if (several && !chosenByHand)
         return firstOfReceiver(rows->first(), choice);
     return rows->first();
 }
@@ -314,7 +325,7 @@ ReadyToSendRow TransferScheduler::firstOfReceiver(const ReadyToSendRow &reached,
     // order. Only items that failed in this walk stay passed.
     auto rows = m_store.FilesReadyToSend(reached.ReceiverID, kWindow, choice.now, std::nullopt, choice);
     if (!rows) {
-        logUnlessLocked(QStringLiteral("tmrClient: "), rows.error(), rows.code());
+        queryFailed(rows.error(), rows.code());
         return reached;
     }
     for (const ReadyToSendRow &row : std::as_const(*rows)) {
@@ -332,10 +343,12 @@ void TransferScheduler::fill(bool onTick)
         return;
     m_filling = true;
     bool sentAny = false;
-    for (int i = 0; i < m_slots.size(); ++i) {
+    for (int i = 0; i < m_slots.size() && !m_queryFailed; ++i) {
         if (m_slots.at(i).busy)
             continue;
         auto row = pick(i);
+        if (m_queryFailed)
+            break; // told once; the next tick looks again
         if (!row && !m_clientByClient)
             break; // the walk found nothing due: neither would the next slot
         if (!row)
@@ -347,7 +360,7 @@ void TransferScheduler::fill(bool onTick)
     }
     // A tick with nothing to send still goes through the sender, which
     // waits a moment and re-reads the list, as a tick always has.
-    if (onTick && !sentAny && !isBusy())
+    if (onTick && !sentAny && !isBusy() && !m_queryFailed)
         dispatch(0, std::nullopt, m_rows.size());
     m_filling = false;
 }
@@ -374,11 +387,15 @@ void TransferScheduler::afterItem(int slot, const TransferOutcome &outcome, int 
     if (outcome.kind == TransferOutcome::DatabaseLocked) {
         // Nothing was tried and nothing changed: the same item, receiver
         // and count at the next tick.
-        finishSlot(slot);
+        finishSlot(slot, false);
         return;
     }
-    // Only the slot that last took an item from the walk moves it on.
-    const bool movesWalk = m_from && m_walkSlot == slot;
+    // Only the slot that last took an item from the walk moves it on, and
+    // with several slots only past the row the walk reached (the slot may
+    // have sent an earlier item of that receiver instead; a sent row leaves
+    // the list anyway).
+    const bool movesWalk = m_from && m_walkSlot == slot
+        && (m_slots.size() == 1 || m_from->key.FileID == outcome.fileId);
     // What the item's outcome means for the list (the last one shown, a
     // failure that moves on).
     switch (outcome.kind) {
@@ -419,7 +436,8 @@ void TransferScheduler::afterItem(int slot, const TransferOutcome &outcome, int 
     auto urgent = m_store.FindUrgentReceiverID(kUrgentPriorityLimit, choiceFor(slot));
     if (!urgent) {
         logUnlessLocked(QStringLiteral("tmrClient: "), urgent.error(), urgent.code());
-        finishSlot(slot);
+        m_queryFailed = true;
+        finishSlot(slot, false);
         return;
     }
     if (m_clientByClient
@@ -430,10 +448,11 @@ void TransferScheduler::afterItem(int slot, const TransferOutcome &outcome, int 
             selectFor(slot, findNextHostFor(slot, false));
         m_slots[slot].counter = 0;
     }
-    finishSlot(slot);
+    // After nothing was due there is nothing to take at once either.
+    finishSlot(slot, outcome.kind != TransferOutcome::NothingWaiting);
 }
 
-void TransferScheduler::finishSlot(int slot)
+void TransferScheduler::finishSlot(int slot, bool refill)
 {
     Slot &s = m_slots[slot];
     s.receiver.clear();
@@ -442,14 +461,15 @@ void TransferScheduler::finishSlot(int slot)
     if (!isFull())
         if (const qint64 chosen = std::exchange(m_chosenWhileBusy, 0); chosen > 0)
             setCurrentItem(chosen);
-    queueRefill();
+    if (refill)
+        queueRefill();
 }
 
 void TransferScheduler::queueRefill()
 {
     // With several slots a free one takes the next receiver at once; with
     // one, the next tick does, an interval after this item.
-    if (m_slots.size() < 2 || m_pauseRemaining >= 0 || m_refillQueued)
+    if (m_slots.size() < 2 || m_pauseRemaining >= 0 || m_refillQueued || m_queryFailed)
         return;
     m_refillQueued = true;
     QTimer::singleShot(0, this, [this] {

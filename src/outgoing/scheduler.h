@@ -141,7 +141,10 @@ private:
     void switchToNextHost(int slot);
     bool selectorListEmpty(int slot);
     ReceiverChoice choiceFor(int slot) const;
-    void finishSlot(int slot);
+    void finishSlot(int slot, bool refill = true);
+    // A query of the list failed: told once, and no slot takes anything
+    // until the next tick.
+    void queryFailed(const QString &error, int code);
     void queueRefill();
     void setSlotBusy(int slot, bool busy);
     void preemptForUrgent();
@@ -169,6 +172,7 @@ private:
     int m_pauseRemaining = -1;
     bool m_filling = false;
     bool m_held = false;
+    bool m_queryFailed = false;
     bool m_refillQueued = false;
     qint64 m_chosenWhileBusy = 0;
     bool m_hostFilter = false;

@@ -111,6 +111,10 @@ bool ReceivingSession::InitiateServer(quint16 port)
         // Connections are accepted at once, so old senders get their
         // greeting in time; the caps are applied to each as it comes.
         m_server->setMaxPendingConnections(1000);
+        // Hundreds of branches may call within the same second: a full
+        // queue of new connections in the kernel drops their first packet,
+        // and each such caller waits a second or more before it tries again.
+        m_server->setListenBacklogSize(1024);
         connect(m_server.get(), &QTcpServer::newConnection, this, &ReceivingSession::onNewConnection);
         if (!m_server->listen(QHostAddress::Any, port)) {
             WriteLog(QStringLiteral("Error Initiating Server: ") + m_server->errorString());
