@@ -64,7 +64,10 @@ bool ItemSender::yieldForUrgent()
 {
     if (!m_busy || !m_session.isStreaming())
         return false;
+    // The connection ends after this item; an item whose data is being
+    // streamed stops now and goes on later where it stopped.
     m_yield = true;
+    m_session.pauseForUrgentNow();
     return true;
 }
 

@@ -487,17 +487,22 @@ void TransferScheduler::setSlotBusy(int slot, bool busy)
     if (wasBusy != isBusy())
         Q_EMIT busyChanged(isBusy());
     if (wasFull != isFull()) {
-        if (isFull() && m_slots.size() > 1)
-            m_fullTimer.start(m_tickMs);
-        else
+        // While every slot is busy the list is looked at a few times a
+        // tick for an urgent item; one steps aside for it once the slots
+        // have been busy for a whole tick.
+        if (isFull() && m_slots.size() > 1) {
+            m_fullSince.start();
+            m_fullTimer.start(std::clamp(m_tickMs / 4, 50, 250));
+        } else {
             m_fullTimer.stop();
+        }
         Q_EMIT fullChanged(isFull());
     }
 }
 
 void TransferScheduler::preemptForUrgent()
 {
-    if (!isFull() || !m_senders.yield)
+    if (!isFull() || !m_senders.yield || m_fullSince.elapsed() < m_tickMs)
         return;
     ReceiverChoice choice;
     choice.now = QDateTime::currentDateTime();

@@ -3,6 +3,7 @@
 #include "db/rows.h"
 #include "outgoing/itemsender.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QSet>
 #include <QObject>
@@ -179,6 +180,7 @@ private:
     // Runs while every slot is busy: after a tick of it an urgent item
     // may displace the least urgent streaming one.
     QTimer m_fullTimer;
+    QElapsedTimer m_fullSince;
 };
 
 } // namespace dc

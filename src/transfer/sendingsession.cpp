@@ -187,6 +187,22 @@ void SendingSession::ConnectToServer(const QString &serverIp, int serverPort, co
     });
     m_socket->connectToHost(serverIp, static_cast<quint16>(serverPort));
     waitFor(Wait::Greeting, Introduced | Admitted, m_ctx.timing.connectTimeoutMs);
+    // A host whose router drops the connection's first packets never
+    // answers it at all: the connection itself gets a shorter bound (one
+    // lost packet is sent again after a second) than the greeting, so a
+    // closed store holds its sending slot for a moment only.
+    const int tcpBound = std::min(m_ctx.timing.tcpConnectMs, m_ctx.timing.connectTimeoutMs);
+    QTimer::singleShot(tcpBound, m_socket.get(), [this, socket = m_socket.get(), tcpBound] {
+        if (socket != m_socket.get() || m_wait != Wait::Greeting
+            || socket->state() == QAbstractSocket::ConnectedState)
+            return;
+        WriteLog(QStringLiteral("tcpClient_Error : Description = the connection was not accepted within %1 ms")
+                     .arg(tcpBound)
+                 + QStringLiteral("\r\n     ---->") + m_receiverInfo);
+        m_timer.stop();
+        m_deadline = QDeadlineTimer(0);
+        onTimeout();
+    });
 }
 
 void SendingSession::DisconnectFromServer()

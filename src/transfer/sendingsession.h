@@ -79,6 +79,9 @@ public:
     bool canSendAnother() const;
     // The last item was set aside for a more urgent one (not a failure).
     bool wasPaused() const { return m_paused; }
+    // Sets the streaming item aside now, as for an urgent item of its own
+    // receiver; false when no item's data is being streamed.
+    bool pauseForUrgentNow();
     // Asked while an item streams: is something more urgent waiting for
     // the same receiver? (The item sender's scheduler answers.)
     std::function<bool(const ReadyToSendRow &current)> urgentWaiting;

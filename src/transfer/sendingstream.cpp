@@ -211,6 +211,14 @@ void SendingSession::pumpStream()
     m_pumping = false;
 }
 
+bool SendingSession::pauseForUrgentNow()
+{
+    if (!m_streaming || m_pumping || !m_socket)
+        return false;
+    pauseForUrgent();
+    return true;
+}
+
 void SendingSession::pauseForUrgent()
 {
     // The item is set aside where it stands; the receiver keeps what it

@@ -20,6 +20,7 @@ class ClockSetter;
 struct TransferTiming {
     int transferTimeoutMs = 30000; // each wait for the peer
     int connectTimeoutMs = 6000;   // the greeting after connecting (a fifth of the above)
+    int tcpConnectMs = 3500;       // the connection itself (at most the above)
     int finalWaitMs = 150000;      // the receiver's final answer (five times the above)
     int watchdogIntervalMs = 60000;
     int closePauseMs = 3000;       // the receiver's pause after a finished file

@@ -19,6 +19,8 @@ TransferTiming TransferTiming::fromEnvironment()
             continue;
         if (key == QLatin1String("transfer"))
             t.transferTimeoutMs = value;
+        else if (key == QLatin1String("tcpconnect"))
+            t.tcpConnectMs = value;
         else if (key == QLatin1String("connect"))
             t.connectTimeoutMs = value, connectGiven = true;
         else if (key == QLatin1String("final"))

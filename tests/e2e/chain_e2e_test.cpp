@@ -63,9 +63,11 @@ TEST_F(ChainE2E, ASilentAndARefusingBranchHoldNobodyUpAndAreLeftAloneUntilTheirT
     const quint16 closed = freePort();
     pointAt(*hq, QStringLiteral("SILENT"), silent.port());
     pointAt(*hq, QStringLiteral("REFUSING"), closed);
-    // A connect that hangs is given six seconds; the wait after a failure
+    // A connect that hangs is given twenty seconds, time enough for the
+    // live branch however loaded the machine; the wait after a failure
     // starts at the interval (3 s) while the host ticks every 200 ms.
-    hq->setEnv(QStringLiteral("DATACOURIER_TIMING"), QStringLiteral("transfer=30000,closepause=20,finishpause=20,client=200"));
+    hq->setEnv(QStringLiteral("DATACOURIER_TIMING"),
+               QStringLiteral("transfer=30000,connect=20000,tcpconnect=20000,closepause=20,finishpause=20,client=200"));
     ASSERT_EQ(set(*hq, "TransferInvervalInSecond", QStringLiteral("3")), 0);
     // The two unreachable branches come first in the list.
     queueItem(*hq, QStringLiteral("SILENT"), {QStringLiteral("--command"), QStringLiteral("TO_SILENT"),
@@ -91,7 +93,7 @@ TEST_F(ChainE2E, ASilentAndARefusingBranchHoldNobodyUpAndAreLeftAloneUntilTheirT
     // Each is left alone until its time: the second attempt comes no
     // earlier than the time the first failure set (the log's clock has
     // whole seconds).
-    for (const QString id : {QStringLiteral("REFUSING"), QStringLiteral("SILENT")}) {
+    for (const QString &id : {QStringLiteral("REFUSING"), QStringLiteral("SILENT")}) {
         const QByteArray marker = QStringLiteral("host %1 cannot be reached").arg(id).toUtf8();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !lines(*hq, marker).isEmpty(); }, 60000)) << hq->log().constData();
         const QDateTime first = nextAttempt(id);

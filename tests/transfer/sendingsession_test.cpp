@@ -3,6 +3,7 @@
 #include "platform/clocksetter.h"
 #include "transfer/sendingsession.h"
 #include "transfer/wirecodec.h"
+#include "support/silentlistener.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -126,6 +127,29 @@ TEST_F(SendingTest, RefusesToTalkToItselfOrToAnotherHost)
         EXPECT_TRUE(logText().contains(c.logLine));
         EXPECT_TRUE(logText().contains("ConnectToServer: Cannot Connect to destination server --> Outgoing Info: A;Branch A"));
     }
+}
+
+TEST_F(SendingTest, AConnectionNobodyAnswersEndsAtItsOwnBoundAndAGreetingMayTakeLonger)
+{
+    // The greeting may take a minute; a connection that is never answered
+    // (a store whose router drops packets) ends after 300 ms. One that is
+    // answered but not greeted waits for the greeting.
+    ctx().timing.connectTimeoutMs = 60000;
+    ctx().timing.tcpConnectMs = 300;
+    SilentListener dropping(QHostAddress::LocalHost, SilentListener::Mode::DropsConnections);
+    SilentListener mute(QHostAddress::LocalHost, SilentListener::Mode::NeverGreets);
+    ASSERT_TRUE(dropping.ok() && mute.ok());
+
+    QSignalSpy connected(m_session.get(), &SendingSession::connectFinished);
+    m_session->ConnectToServer(QStringLiteral("127.0.0.1"), dropping.port(), QStringLiteral("A"), QStringLiteral("Branch A"));
+    ASSERT_TRUE(connected.wait(30000));
+    EXPECT_FALSE(connected.first().first().toBool());
+    EXPECT_TRUE(logText().contains("the connection was not accepted within 300 ms")) << logText().constData();
+
+    connected.clear();
+    m_session->ConnectToServer(QStringLiteral("127.0.0.1"), mute.port(), QStringLiteral("A"), QStringLiteral("Branch A"));
+    EXPECT_FALSE(connected.wait(1500)) << "an answered connection waits for its greeting";
+    m_session->DisconnectFromServer();
 }
 
 TEST_F(SendingTest, AFailureAtTheReceiverPutsTheWholeCollectionBack)
