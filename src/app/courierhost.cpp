@@ -172,6 +172,7 @@ void CourierHost::startTimers()
     m_scheduler = std::make_unique<TransferScheduler>(*ctx.store, ctx.settings.ClientByClientTransfer, interval,
                                                       std::move(slots));
     m_scheduler->setTickMs(timing.clientIntervalMs > 0 ? timing.clientIntervalMs : interval * 1000);
+    m_scheduler->setQuietAfterSeconds(ctx.settings.StaleAfterSecond);
     // The tick waits while no slot is free, and comes an interval after
     // one is (with one slot: an interval after each item).
     connect(m_scheduler.get(), &TransferScheduler::fullChanged, this, [this](bool full) {

@@ -131,7 +131,9 @@ struct WaitingFrom {
 struct ReceiverChoice {
     QStringList busy;
     QDateTime now;
-    bool isEmpty() const { return busy.isEmpty() && !now.isValid(); }
+    // Valid: only receivers heard from (either way) since then.
+    QDateTime contactSince;
+    bool isEmpty() const { return busy.isEmpty() && !now.isValid() && !contactSince.isValid(); }
 };
 
 // One row of the view FilesReadyToUse.

@@ -174,6 +174,8 @@ public:
     // Since when `hostId` is unreachable (invalid: it is not). Any contact
     // either way ends it (noteContactIn, noteContactOut).
     Result<QDateTime> unreachableSince(const QString &hostId);
+    // The later of the last contacts either way (invalid: never).
+    Result<QDateTime> lastContact(const QString &hostId);
     // Every other host than `self`, with its items unless `countItems` is
     // false (counting reads each receiver's waiting rows).
     Result<QList<FleetRow>> fleet(const QString &self, bool countItems = true);

@@ -132,6 +132,12 @@ void addChoice(const ReceiverChoice &choice, const QString &column, QStringList 
                      .arg(column);
         binds << bind::dateTime(choice.now);
     }
+    if (choice.contactSince.isValid()) {
+        where << QStringLiteral("EXISTS (SELECT 1 FROM Host hc WHERE hc.HostID = %1 AND (hc.LastContactOut >= ? "
+                                "OR hc.LastContactIn >= ?))")
+                     .arg(column);
+        binds << bind::dateTime(choice.contactSince) << bind::dateTime(choice.contactSince);
+    }
 }
 
 } // namespace

@@ -86,6 +86,20 @@ Result<QDateTime> Store::unreachableSince(const QString &hostId)
     return q->next() ? sqlToDateTime(q->value(0)) : QDateTime();
 }
 
+Result<QDateTime> Store::lastContact(const QString &hostId)
+{
+    using R = Result<QDateTime>;
+    auto q = query(QStringLiteral("lastContact"),
+                   QStringLiteral("SELECT LastContactOut, LastContactIn FROM Host WHERE HostID = ?"), {bind::text(hostId)});
+    if (!q)
+        return R::failure(q.error(), q.code());
+    if (!q->next())
+        return QDateTime();
+    const QDateTime out = sqlToDateTime(q->value(0));
+    const QDateTime in = sqlToDateTime(q->value(1));
+    return !in.isValid() || (out.isValid() && out > in) ? out : in;
+}
+
 Result<QList<FleetRow>> Store::fleet(const QString &self, bool countItems)
 {
     using R = Result<QList<FleetRow>>;

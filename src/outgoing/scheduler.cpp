@@ -28,6 +28,9 @@ TransferScheduler::TransferScheduler(Store &store, bool clientByClient, int inte
 {
     m_slots.resize(std::max(1, m_senders.count));
     m_fullTimer.callOnTimeout(this, &TransferScheduler::preemptForUrgent);
+    m_rebindSoon.setSingleShot(true);
+    m_rebindSoon.setInterval(250);
+    m_rebindSoon.callOnTimeout(this, &TransferScheduler::RebindFilesReadyToSendGrid);
 }
 
 void TransferScheduler::start()
@@ -298,24 +301,60 @@ std::optional<ReadyToSendRow> TransferScheduler::pick(int slot)
             return std::nullopt;
         }
     }
+    auto reached = walk(choice);
+    if (!reached)
+        return std::nullopt;
+    const bool chosenByHand = std::exchange(m_chosenByHand, false);
+    m_slots[slot].quiet = false;
+    if (several && m_quietAfter > 0 && !chosenByHand && quietReceiver(reached->ReceiverID)) {
+        const bool quietBusy = std::any_of(m_slots.begin(), m_slots.end(),
+                                           [](const Slot &s) { return s.busy && s.quiet; });
+        std::optional<ReadyToSendRow> heard;
+        if (quietBusy) {
+            ReceiverChoice recent = choice;
+            recent.contactSince = choice.now.addSecs(-m_quietAfter);
+            heard = walk(recent);
+            if (m_queryFailed)
+                return std::nullopt;
+        }
+        if (heard)
+            reached = heard;
+        else
+            m_slots[slot].quiet = true;
+    }
+    m_from = WaitingFrom{WaitingKey::of(*reached), true};
+    m_walkSlot = slot;
+    // The clerk's choice goes as chosen, before the receiver's earlier items.
+    if (several && !chosenByHand)
+        return firstOfReceiver(*reached, choice);
+    return reached;
+}
+
+std::optional<ReadyToSendRow> TransferScheduler::walk(const ReceiverChoice &choice)
+{
+    // The first due row from where the walk stands; when nothing is left
+    // below it, from the top.
     auto rows = m_store.FilesReadyToSend(QStringLiteral("%"), 1, choice.now, m_from, choice);
     if (rows && rows->isEmpty() && m_from) {
-        m_passed.clear(); // the end of the list: a new walk from the top
+        if (!choice.contactSince.isValid())
+            m_passed.clear(); // the end of the list: a new walk from the top
         rows = m_store.FilesReadyToSend(QStringLiteral("%"), 1, choice.now, std::nullopt, choice);
     }
     if (!rows) {
         queryFailed(rows.error(), rows.code());
         return std::nullopt;
     }
-    if (rows->isEmpty())
-        return std::nullopt;
-    m_from = WaitingFrom{WaitingKey::of(rows->first()), true};
-    m_walkSlot = slot;
-    // The clerk's choice goes as chosen, before the receiver's earlier items.
-    const bool chosenByHand = std::exchange(m_chosenByHand, false);
-    if (several && !chosenByHand)
-        return firstOfReceiver(rows->first(), choice);
-    return rows->first();
+    return rows->isEmpty() ? std::nullopt : std::optional<ReadyToSendRow>(rows->first());
+}
+
+bool TransferScheduler::quietReceiver(const QString &hostId)
+{
+    auto last = m_store.lastContact(hostId);
+    if (!last) {
+        queryFailed(last.error(), last.code());
+        return false;
+    }
+    return !last->isValid() || last->secsTo(QDateTime::currentDateTime()) > m_quietAfter;
 }
 
 ReadyToSendRow TransferScheduler::firstOfReceiver(const ReadyToSendRow &reached, const ReceiverChoice &choice)
@@ -427,12 +466,26 @@ void TransferScheduler::afterItem(int slot, const TransferOutcome &outcome, int 
         }
         break;
     }
-    RebindFilesReadyToSendGrid();
+    // With several slots in all-receivers mode the window is only shown:
+    // it is read again once for a burst of outcomes, not after each, and
+    // the urgent receiver (which only client-by-client mode follows here)
+    // is not asked for.
+    const bool several = m_slots.size() > 1;
+    if (several && !m_clientByClient) {
+        if (!m_rebindSoon.isActive())
+            m_rebindSoon.start();
+    } else {
+        RebindFilesReadyToSendGrid();
+    }
 
     // The counter only matters in client-by-client mode; elsewhere it must
     // simply never stop anything, so it wraps instead of overflowing.
     Slot &s = m_slots[slot];
     s.counter = s.counter == std::numeric_limits<qint16>::max() ? 0 : qint16(s.counter + 1);
+    if (several && !m_clientByClient) {
+        finishSlot(slot, outcome.kind != TransferOutcome::NothingWaiting);
+        return;
+    }
     auto urgent = m_store.FindUrgentReceiverID(kUrgentPriorityLimit, choiceFor(slot));
     if (!urgent) {
         logUnlessLocked(QStringLiteral("tmrClient: "), urgent.error(), urgent.code());

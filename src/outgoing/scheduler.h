@@ -70,6 +70,12 @@ public:
     // The host's tick, for the wait before an urgent item may displace a
     // streaming one (the interval unless the host ticks faster).
     void setTickMs(int ms) { m_tickMs = ms; }
+    // A receiver not heard from for this long may be closed or cut off (a
+    // night's closed stores, whose connections hang): with several slots,
+    // while receivers heard from lately have items due, one slot at a time
+    // serves the quiet ones; slots the others leave free serve them too
+    // (0: no such rule).
+    void setQuietAfterSeconds(int seconds) { m_quietAfter = seconds; }
     // `hostId` was heard from (its wait after being unreachable ended
     // with it): a free slot may take its items now.
     void contactFrom(const QString &hostId);
@@ -125,6 +131,7 @@ private:
         QString receiver;   // under way
         int priority = 0;   // of the item under way
         bool yielding = false;
+        bool quiet = false; // its receiver was not heard from lately
         // Client-by-client mode: the receiver this slot serves and its
         // ticks with it (slot 0's is the host selector).
         QString selector;
@@ -135,6 +142,8 @@ private:
     std::optional<ReadyToSendRow> pick(int slot);
     std::optional<ReadyToSendRow> firstOfSelector(int slot);
     ReadyToSendRow firstOfReceiver(const ReadyToSendRow &reached, const ReceiverChoice &choice);
+    std::optional<ReadyToSendRow> walk(const ReceiverChoice &choice);
+    bool quietReceiver(const QString &hostId);
     void dispatch(int slot, const std::optional<ReadyToSendRow> &row, int rowsWhenOpened);
     void afterItem(int slot, const TransferOutcome &outcome, int rowsWhenOpened);
     QString findNextHostFor(int slot, bool isFirst);
@@ -154,6 +163,7 @@ private:
     bool m_clientByClient;
     int m_interval;
     int m_tickMs;
+    int m_quietAfter = 0;
     SendSlots m_senders;
     QList<Slot> m_slots;
 
@@ -180,6 +190,7 @@ private:
     // Runs while every slot is busy: after a tick of it an urgent item
     // may displace the least urgent streaming one.
     QTimer m_fullTimer;
+    QTimer m_rebindSoon;
     QElapsedTimer m_fullSince;
 };
 

@@ -193,6 +193,33 @@ TEST_P(SlotsTest, WithEverySlotBusyAnUrgentItemDisplacesTheLeastUrgentOneAfterAT
     Q_UNUSED(secondOfB);
 }
 
+TEST_P(SlotsTest, WhileBranchesHeardFromLatelyHaveItemsOneSlotAtATimeTriesTheQuietOnes)
+{
+    // C and D have not been heard from (closed stores, say): queued first,
+    // they still take one slot between them while A and B have items.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const char *id : {"A", "B"})
+        ASSERT_TRUE(store->noteContactOut(QLatin1String(id), now, {}).ok());
+    queue(QStringLiteral("C"));
+    queue(QStringLiteral("D"));
+    queue(QStringLiteral("A"));
+    queue(QStringLiteral("B"));
+    queue(QStringLiteral("A"));
+    makeScheduler(3);
+    scheduler->setQuietAfterSeconds(3600);
+    scheduler->tick();
+    EXPECT_EQ(underWay(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+
+    // A's second item goes before D; once A and B have nothing left, the
+    // free slots take the quiet ones.
+    settle(QStringLiteral("A"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.size() == 3; }, 5000));
+    EXPECT_EQ(underWay(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
+    settle(QStringLiteral("A"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return underWay().contains(QStringLiteral("D")); }, 5000));
+    EXPECT_EQ(attempts.filter(QStringLiteral("D:")).size(), 1);
+}
+
 TEST_P(SlotsTest, ClientByClientSlotsEachServeTheirOwnReceiverOfTheRing)
 {
     for (int i = 0; i < 4; ++i) {

@@ -304,13 +304,17 @@ TEST(LinkEmulatorTest, HalfClosesResetsAndRefusalsReachTheOtherSide)
     }
     {
         SCOPED_TRACE("a far end that refuses resets the caller");
+        // The reset above may or may not have been counted as a failure by
+        // the time it was closed: only this refusal's count is looked at.
+        const auto failedBefore = emulator.counters(link).failed;
         const quint16 closed = freePort();
         const quint16 refusing = emulator.addRoute(link, LinkEmulator::Caller::Near, QHostAddress::LocalHost, 0,
                                                    QHostAddress::LocalHost, closed);
         Fd caller = connectTo("127.0.0.1", refusing);
         ASSERT_GE(caller.fd, 0);
         EXPECT_EQ(endOfStream(caller.fd), -ECONNRESET);
-        EXPECT_EQ(emulator.counters(link).failed, 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return emulator.counters(link).failed == failedBefore + 1; }, kWaitMs))
+            << emulator.counters(link).failed;
     }
 }
 
