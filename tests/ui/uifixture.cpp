@@ -1,6 +1,7 @@
 #include "uifixture.h"
 
 #include "platform/activitylog.h"
+#include "support/freeport.h"
 
 #include <QDate>
 #include <QFile>
@@ -8,16 +9,6 @@
 
 namespace dc::test {
 
-namespace {
-
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-} // namespace
 
 void UiHostFixture::startHost(const HostOptions &options)
 {
