@@ -169,8 +169,8 @@ public:
     Status noteFailure(const QString &hostId, const QString &reason, const QDateTime &now);
     // `hostId` could not be reached (refused, silent, never greeted): it is
     // left alone until `nextAttempt`; the first such failure since the
-    // last contact is when it became unreachable. Returns that time.
-    Result<QDateTime> noteUnreachable(const QString &hostId, const QDateTime &now, const QDateTime &nextAttempt);
+    // last contact is when it became unreachable.
+    Status noteUnreachable(const QString &hostId, const QDateTime &now, const QDateTime &nextAttempt);
     // Since when `hostId` is unreachable (invalid: it is not). Any contact
     // either way ends it (noteContactIn, noteContactOut).
     Result<QDateTime> unreachableSince(const QString &hostId);

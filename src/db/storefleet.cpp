@@ -64,16 +64,13 @@ Status Store::noteFailure(const QString &hostId, const QString &reason, const QD
     return changed ? Status() : Status::failureOf(changed);
 }
 
-Result<QDateTime> Store::noteUnreachable(const QString &hostId, const QDateTime &now, const QDateTime &nextAttempt)
+Status Store::noteUnreachable(const QString &hostId, const QDateTime &now, const QDateTime &nextAttempt)
 {
-    using R = Result<QDateTime>;
     auto changed = execute(QStringLiteral("noteUnreachable"),
                            QStringLiteral("UPDATE Host SET UnreachableSince = COALESCE(UnreachableSince, ?), "
                                           "NextAttemptAt = ? WHERE HostID = ?"),
                            {bind::dateTime(now), bind::dateTime(nextAttempt), bind::text(hostId)});
-    if (!changed)
-        return R::failure(changed.error(), changed.code());
-    return unreachableSince(hostId);
+    return changed ? Status() : Status::failureOf(changed);
 }
 
 Result<QDateTime> Store::unreachableSince(const QString &hostId)
@@ -95,9 +92,10 @@ Result<QDateTime> Store::lastContact(const QString &hostId)
         return R::failure(q.error(), q.code());
     if (!q->next())
         return QDateTime();
-    const QDateTime out = sqlToDateTime(q->value(0));
-    const QDateTime in = sqlToDateTime(q->value(1));
-    return !in.isValid() || (out.isValid() && out > in) ? out : in;
+    FleetRow r;
+    r.LastContactOut = sqlToDateTime(q->value(0));
+    r.LastContactIn = sqlToDateTime(q->value(1));
+    return r.lastContact();
 }
 
 Result<QList<FleetRow>> Store::fleet(const QString &self, bool countItems)

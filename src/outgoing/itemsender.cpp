@@ -234,13 +234,13 @@ void ItemSender::noteUnreachable()
     const qint64 elapsed = since->isValid() ? std::max<qint64>(0, since->secsTo(now)) : 0;
     const qint64 wait = std::min<qint64>(std::max(interval, elapsed), std::max(1, s.UnreachableRetryMaxSecond));
     const qint64 jittered = std::max<qint64>(1, qint64(double(wait) * (0.8 + 0.4 * QRandomGenerator::global()->generateDouble())));
-    auto first = m_ctx.store.noteUnreachable(m_row.ReceiverID, now, now.addSecs(jittered));
-    if (!first) {
-        logUnlessLocked(QStringLiteral("StartTransferFiles: "), first.error(), first.code());
+    if (Status noted = m_ctx.store.noteUnreachable(m_row.ReceiverID, now, now.addSecs(jittered)); !noted) {
+        logUnlessLocked(QStringLiteral("StartTransferFiles: "), noted.error(), noted.code());
         return;
     }
+    const QDateTime first = since->isValid() ? *since : now;
     WriteLog(QStringLiteral("StartTransferFiles: host %1 cannot be reached (unreachable since %2); next attempt in %3 s")
-                 .arg(m_row.ReceiverID, first->toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")))
+                 .arg(m_row.ReceiverID, first.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")))
                  .arg(jittered),
              true);
 }
